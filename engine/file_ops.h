@@ -1,0 +1,30 @@
+// The file operations that the portable core needs; the product links the Win32 ones, native tests their own.
+#pragma once
+#include <cstdint>
+
+using FileHandle = intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// Paths are Shift-JIS with '\' as the separator, as the Windows program uses them.
+
+// Creates or replaces a file for writing, without sharing.
+FileHandle fileCreateAlways(const char* path);
+// Opens a file that must exist already (never creates it), without sharing, not truncated.
+FileHandle fileOpenExisting(const char* path, bool forWrite);
+bool fileSeek(FileHandle file, uint32_t offsetFromStart);
+// Returns the bytes really written or read.
+uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes);
+uint32_t fileRead(FileHandle file, void* data, uint32_t bytes);
+void fileClose(FileHandle file);
+bool fileDelete(const char* path);
+
+enum class MoveResult { Moved, TargetExists, Failed };
+// Renames within a folder; never replaces an existing target.
+MoveResult fileMove(const char* from, const char* to);
+
+// Searches with `pattern` as given (no wildcard added) and compares every found file name with
+// `fileName` byte for byte.
+bool folderHoldsExactName(const char* pattern, const char* fileName);
+
+// Makes sure the folder exists, creating every missing level. `folder` may end with '\'.
+bool ensureFolder(const char* folder);

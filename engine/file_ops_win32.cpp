@@ -1,0 +1,79 @@
+// The core's file operations on Win32 (ANSI calls, Shift-JIS paths).
+#include <windows.h>
+
+#include <cstring>
+
+#include "engine/file_ops.h"
+#include "engine/sjis.h"
+
+FileHandle fileCreateAlways(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+}
+
+FileHandle fileOpenExisting(const char* path, bool forWrite) {
+  HANDLE h = CreateFileA(path, forWrite ? GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+}
+
+bool fileSeek(FileHandle file, uint32_t offset) {
+  return SetFilePointer(reinterpret_cast<HANDLE>(file), static_cast<LONG>(offset), nullptr, FILE_BEGIN) ==
+         offset;
+}
+
+uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes) {
+  DWORD written = 0;
+  if (file == kNoFile) return 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(file), data, bytes, &written, nullptr)) return 0;
+  return written;
+}
+
+uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), data, bytes, &got, nullptr)) return 0;
+  return got;
+}
+
+void fileClose(FileHandle file) {
+  if (file != kNoFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+bool fileDelete(const char* path) { return DeleteFileA(path) != 0; }
+
+MoveResult fileMove(const char* from, const char* to) {
+  if (MoveFileA(from, to)) return MoveResult::Moved;
+  DWORD error = GetLastError();
+  return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? MoveResult::TargetExists
+                                                                       : MoveResult::Failed;
+}
+
+bool folderHoldsExactName(const char* pattern, const char* fileName) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool equal = false;
+  do {
+    if (strcmp(found.cFileName, fileName) == 0) equal = true;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return equal;
+}
+
+bool ensureFolder(const char* folder) {
+  char level[1024];
+  size_t length = strlen(folder);
+  if (length >= sizeof level) return false;
+  for (size_t i = 0; i <= length; ++i) {
+    bool separator = i == length || (folder[i] == '\\' && !isSjisTrailByteAt(folder, i));
+    // Skip "C:" and the root; the levels of the path are created one after another.
+    if (!separator || i == 0 || folder[i - 1] == ':' ||
+        (folder[i - 1] == '\\' && !isSjisTrailByteAt(folder, i - 1)))
+      continue;
+    memcpy(level, folder, i);
+    level[i] = '\0';
+    CreateDirectoryA(level, nullptr);
+  }
+  DWORD attributes = GetFileAttributesA(folder);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

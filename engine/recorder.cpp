@@ -1,0 +1,190 @@
+// Block processing: copy, mode change, recording step, level, redraws, status, countdown, name box.
+#include "engine/recorder.h"
+
+#include <cstring>
+
+RecorderState recorder;
+BlockState blocks = {0, {}, 0, 0, 0, 0, -1, -1};
+EngineHooks engineHooks;
+bool engineFatalError = false;
+
+const char kStatusText[] = " 録音停止中  手動録音中   自動録音   自動録音中 ";
+static_assert(sizeof kStatusText == 49, "the status text is four fields of 12 Shift-JIS bytes");
+
+int32_t silenceSeconds = 10;
+int32_t bitrateKbps = 32;
+char activeExtension[8];
+char recordFolder[1024];
+int32_t folderLength;
+int8_t fileNameFormat;
+
+namespace {
+// Level of one sample: its high byte as a signed number, made positive (0..128).
+int32_t sampleLevel(const uint8_t* block, uint32_t index) {
+  int16_t sample = static_cast<int16_t>(block[2 * index] | block[2 * index + 1] << 8);
+  int32_t high = sample >> 8;
+  return high < 0 ? -high : high;
+}
+
+// Copies the locked pieces into blockBuffer, keeping every second sample when `decimate`.
+void copyPieces(const LockedPieces& pieces, bool decimate) {
+  uint8_t* out = blocks.blockBuffer;
+  const void* source[2] = {pieces.first, pieces.second};
+  uint32_t bytes[2] = {pieces.firstBytes, blocks.haveSecondPiece ? pieces.secondBytes : 0};
+  for (int p = 0; p < 2; ++p) {
+    if (bytes[p] == 0 || source[p] == nullptr) continue;
+    const uint8_t* in = static_cast<const uint8_t*>(source[p]);
+    if (decimate) {
+      for (uint32_t s = 0; s < bytes[p] / 4; ++s) {
+        out[0] = in[4 * s];
+        out[1] = in[4 * s + 1];
+        out += 2;
+      }
+    } else {
+      memcpy(out, in, bytes[p]);
+      out += bytes[p];
+    }
+  }
+}
+
+void levelStep() {
+  uint32_t samples = blocks.firstPieceBytes / 2;
+  int32_t peak = 0;
+  if (recorder.fileBytes > kEmptyFileBytes) {
+    for (uint32_t i = 0; i < samples; ++i) {
+      int32_t level = sampleLevel(blocks.blockBuffer, i);
+      if (level > peak) peak = level;
+    }
+  } else {
+    for (uint32_t i = 15; i < samples; i += 16) {
+      int32_t level = sampleLevel(blocks.blockBuffer, i);
+      if (level > peak) peak = level;
+    }
+    // A lone loud block is not sound yet: the first of two shows exactly the threshold.
+    if (peak > recorder.threshold) {
+      if (!blocks.wasAboveThreshold) peak = recorder.threshold;
+      blocks.wasAboveThreshold = 1;
+    } else {
+      blocks.wasAboveThreshold = 0;
+    }
+  }
+  recorder.peakLevel = peak;
+  recorder.soundLevel = peak > recorder.threshold ? peak : 0;
+}
+
+void statusStep() {
+  uint8_t oldColour = recorder.statusColour;
+  int32_t oldSlot = recorder.statusSlot;
+  recorder.statusColour = 0;
+  recorder.statusSlot = 12 * recorder.activeMode;
+  if (recorder.fileBytes > kEmptyFileBytes) {
+    recorder.statusColour = 255;
+    if (recorder.activeMode == Auto) recorder.statusSlot += 12;
+    if (blocks.blockHalf == 1 && recorder.silenceCountdown != 0) recorder.statusColour = 0;
+  }
+  if (recorder.statusColour != oldColour || recorder.statusSlot != oldSlot) engineHooks.invalidateMainWindow();
+}
+}  // namespace
+
+bool askSaveRecording() {
+  return engineHooks.messageBox(true, "録音中です、ファイルに保存しますか？", "ソルメト", kMbYesNo | kMbIconWarning) == kIdYes;
+}
+
+void refreshLevelMeter() {
+  if (recorder.peakLevel != blocks.shownLevel) {
+    engineHooks.setLevelMeter(recorder.peakLevel);
+    blocks.shownLevel = recorder.peakLevel;
+  }
+  blocks.blockHalf = 0;
+  recorder.soundLevel = 0;
+  blocks.firstPieceBytes = 0;
+  blocks.secondPieceBytes = 0;
+  blocks.haveSecondPiece = 0;
+}
+
+void processBlock(int waitResult) {
+  // 1. Which half: the event at offset 8000 means the first half is complete.
+  uint32_t lockOffset = 0;
+  bool haveBlock = true;
+  if (waitResult == 1) {
+    blocks.blockHalf = 1;
+    lockOffset = 0;
+  } else if (waitResult == 0) {
+    blocks.blockHalf = 2;
+    lockOffset = kBufferBytes / 2;
+  } else {
+    haveBlock = false;
+  }
+
+  // 2. Lock, 3. copy.
+  LockedPieces pieces = {nullptr, 0, nullptr, 0};
+  if (haveBlock) haveBlock = engineHooks.lock(lockOffset, kBufferBytes / 2, &pieces);
+  if (haveBlock) {
+    blocks.haveSecondPiece = pieces.second != nullptr && pieces.secondBytes != 0;
+    bool decimate = activeExtension[1] == 'w' && bitrateKbps < 32;
+    copyPieces(pieces, decimate);
+    engineHooks.unlock(&pieces);
+    blocks.firstPieceBytes = pieces.firstBytes;
+    blocks.secondPieceBytes = blocks.haveSecondPiece ? pieces.secondBytes : 0;
+    if (decimate) {
+      blocks.firstPieceBytes /= 2;
+      blocks.secondPieceBytes /= 2;
+    }
+    uint32_t blockBytes = blocks.firstPieceBytes + blocks.secondPieceBytes;
+
+    // 4. Mode change, with the save prompt while the file holds samples.
+    if (recorder.activeMode != recorder.requestedMode) {
+      recorder.activeMode = recorder.requestedMode;
+      if (recorder.fileBytes > kEmptyFileBytes) {
+        if (engineHooks.askSaveRecording())
+          recorder.silenceCountdown = 1;
+        else
+          engineHooks.discardRecording();
+      }
+    }
+
+    // 5. Recording step.
+    if (recorder.recordingOpen) {
+      if (recorder.silenceCountdown == 1)
+        engineHooks.finishRecording(blocks.blockBuffer, blockBytes);
+      else
+        engineHooks.appendBlock(blocks.blockBuffer, blockBytes);
+      if (engineFatalError) return;
+    }
+
+    // 6. Level.
+    levelStep();
+  }
+
+  // 7. Threshold redraw.
+  if (recorder.threshold != blocks.shownThreshold) {
+    engineHooks.invalidateMainWindow();
+    blocks.shownThreshold = recorder.threshold;
+  }
+
+  // 8. Status line.
+  statusStep();
+
+  // 9. Countdown: sound (or Manual) reloads it; outside Stopped it also arms a recording.
+  if (recorder.soundLevel != 0 || recorder.activeMode == Manual) {
+    recorder.silenceCountdown = silenceSeconds;
+    if (recorder.activeMode != Stopped) recorder.recordingOpen = 1;
+  }
+
+  // 10. A new recording's first blocks empty the name box for the name typed during the call.
+  if (recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes < kBufferBytes) engineHooks.clearNameBox();
+}
+
+void secondTick() {
+  engineHooks.stopAppsTick();
+  if (recorder.silenceCountdown != 0) --recorder.silenceCountdown;
+}
+
+void resetRecorder() {
+  memset(&recorder, 0, sizeof recorder);
+  memset(&blocks, 0, sizeof blocks);
+  recorder.fileBytes = kEmptyFileBytes;
+  blocks.shownLevel = -1;
+  blocks.shownThreshold = -1;
+  engineFatalError = false;
+}

@@ -1,0 +1,106 @@
+// RecorderState, the per-block processing with the recording state machine, and the hooks it calls.
+#pragma once
+#include <cstdint>
+
+enum RecordingMode : int32_t { Stopped = 0, Manual = 1, Auto = 2 };
+
+struct RecorderState {
+  int32_t requestedMode;
+  int32_t activeMode;
+  int32_t threshold;
+  int32_t peakLevel;
+  int32_t soundLevel;
+  int32_t silenceCountdown;
+  int32_t recordingOpen;
+  int32_t fileBytes;
+  int32_t settingsRequested;
+  int32_t browserRequested;
+  int32_t statusSlot;
+  uint8_t statusColour;
+};
+
+extern RecorderState recorder;
+
+constexpr int32_t kBufferBytes = 16000;     // the one-second capture ring
+constexpr int32_t kBlockBytes = 8000;       // one half of it
+constexpr int32_t kEmptyFileBytes = 44;     // a recording that holds no samples yet
+
+// " 録音停止中  手動録音中   自動録音   自動録音中 ": four 12-byte fields chosen by statusSlot.
+extern const char kStatusText[];
+
+// Values that the capture loop derives from the settings at each entry of its outer loop.
+extern int32_t silenceSeconds;
+extern int32_t bitrateKbps;
+extern char activeExtension[8];   // ".mp3" or ".wav"
+extern char recordFolder[1024];   // the save folder with a trailing '\'
+extern int32_t folderLength;
+extern int8_t fileNameFormat;
+
+// The block processing's own state.
+struct BlockState {
+  int32_t blockHalf;              // 0 none, 1 first half complete, 2 second half complete
+  uint8_t blockBuffer[kBlockBytes];
+  uint32_t firstPieceBytes;
+  uint32_t secondPieceBytes;
+  int32_t haveSecondPiece;
+  int32_t wasAboveThreshold;
+  int32_t shownLevel;
+  int32_t shownThreshold;
+};
+
+extern BlockState blocks;
+
+// What Lock returned: up to two pieces of the capture ring.
+struct LockedPieces {
+  void* first;
+  uint32_t firstBytes;
+  void* second;
+  uint32_t secondBytes;
+};
+
+// Message box flags and answers, as the Win32 calls take them.
+constexpr unsigned kMbOk = 0x0;
+constexpr unsigned kMbYesNo = 0x4;
+constexpr unsigned kMbIconWarning = 0x30;
+constexpr int kIdYes = 6;
+
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
+
+// Everything the engine asks of the platform and of the other subsystems. The product fills it with
+// the Win32 realisations and the writer; a test fills it with its own.
+struct EngineHooks {
+  bool (*lock)(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
+  void (*unlock)(const LockedPieces* pieces);
+  void (*appendBlock)(const uint8_t* block, uint32_t bytes);
+  void (*finishRecording)(const uint8_t* block, uint32_t bytes);
+  void (*discardRecording)();
+  bool (*askSaveRecording)();
+  void (*invalidateMainWindow)();
+  void (*setLevelMeter)(int32_t value);
+  void (*clearNameBox)();
+  void (*stopAppsTick)();
+  // The name box as the writer reads and sets it; `capacity` includes the terminator.
+  void (*readNameBox)(char* text, int capacity);
+  void (*showNameBox)(const char* text);
+  // A modal message box; ownedByMainWindow false means no owner. Returns the button pressed.
+  int (*messageBox)(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags);
+  void (*localTime)(LocalTime* now);
+};
+
+extern EngineHooks engineHooks;
+
+// Set when the writer or the encoder met an error that ends the capture loop at once.
+extern bool engineFatalError;
+
+// The save prompt shown when the mode changes while the recording holds samples: true for Yes.
+bool askSaveRecording();
+// Before each wait: sends a changed level to the meter and forgets the previous block.
+void refreshLevelMeter();
+// One block: `waitResult` is the index of the signalled event (0 or 1), anything else a failed wait.
+void processBlock(int waitResult);
+// Once a second, after a second-half block.
+void secondTick();
+// Resets the processing state for a fresh run (what the capture loop's first entry sets).
+void resetRecorder();

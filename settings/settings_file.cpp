@@ -1,0 +1,150 @@
+// setting.ini: byte-exact access at explicit offsets, the two path lists and the derived values.
+#include "settings/settings_file.h"
+
+#include <cstring>
+
+#include "engine/file_ops.h"
+#include "engine/sjis.h"
+
+const char kSettingsFileName[] = "setting.ini";
+const char kDefaultFolder[] = "通話記録";
+
+namespace {
+// What the shipped file holds; a missing file leaves everything zero instead.
+constexpr int32_t kDefaultThreshold = 10;
+constexpr int32_t kDefaultPlaybackVolume = 0;
+constexpr uint8_t kDefaultSilenceChoice = 1;  // 20 seconds
+constexpr uint8_t kDefaultShowEncoderNotice = 1;
+constexpr uint8_t kDefaultModeQualityFlags = 0x01;  // start in Auto, best quality
+constexpr uint8_t kDefaultNameFormat = 0;
+const char kDefaultFolderDisplay[] = "通話記録";
+
+uint32_t listOffset(PathList list) {
+  return list == PathList::SaveFolders ? kOffSaveFolders : kOffStopApps;
+}
+}  // namespace
+
+void readSettings(SettingsRecord& record, uint32_t count) {
+  if (count > kSettingsBytes) count = kSettingsBytes;
+  FileHandle file = fileOpenExisting(kSettingsFileName, false);
+  if (file == kNoFile) return;
+  fileRead(file, record.bytes, count);
+  fileClose(file);
+}
+
+void writeSettings(const SettingsRecord& record, uint32_t offset, uint32_t count) {
+  if (offset >= kSettingsBytes) return;
+  if (count > kSettingsBytes - offset) count = kSettingsBytes - offset;
+  FileHandle file = fileOpenExisting(kSettingsFileName, true);
+  if (file == kNoFile) return;
+  if (fileSeek(file, offset)) fileWrite(file, record.bytes + offset, count);
+  fileClose(file);
+}
+
+int32_t getI32(const SettingsRecord& record, uint32_t offset) {
+  const uint8_t* p = record.bytes + offset;
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+void putI32(SettingsRecord& record, uint32_t offset, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) record.bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+namespace settings {
+int32_t silenceSeconds(const SettingsRecord& record) {
+  return (int32_t(record.bytes[kOffSilenceChoice]) + 1) * 10;
+}
+
+bool startsInAuto(const SettingsRecord& record) {
+  return (record.bytes[kOffModeQualityFlags] & 1) != 0;
+}
+
+int qualityChoice(const SettingsRecord& record) {
+  return (record.bytes[kOffModeQualityFlags] >> 1) & 3;
+}
+
+int32_t bitrateKbps(const SettingsRecord& record) {
+  return 32 >> qualityChoice(record);
+}
+
+int nameFormat(const SettingsRecord& record) {
+  int format = static_cast<int8_t>(record.bytes[kOffNameFormat]);
+  return (format >= 0 && format <= 7) ? format : 0;
+}
+}  // namespace settings
+
+const char* slotBytes(const SettingsRecord& record, PathList list, int slot) {
+  return reinterpret_cast<const char*>(record.bytes + listOffset(list) + kSlotBytes * slot);
+}
+
+bool slotIsEmpty(const SettingsRecord& record, PathList list, int slot) {
+  return slotBytes(record, list, slot)[0] == '\0';
+}
+
+void slotText(const SettingsRecord& record, PathList list, int slot, char* text) {
+  const char* slotStart = slotBytes(record, list, slot);
+  size_t length = strnlen(slotStart, kSlotTextMax);
+  memcpy(text, slotStart, length);
+  text[length] = '\0';
+}
+
+int entryCount(const SettingsRecord& record, PathList list) {
+  int count = 0;
+  for (int slot = 0; slot < int(kSlotCount); ++slot)
+    if (!slotIsEmpty(record, list, slot)) ++count;
+  return count;
+}
+
+int entrySlot(const SettingsRecord& record, PathList list, int n) {
+  if (n < 0) return -1;
+  int seen = 0;
+  for (int slot = 0; slot < int(kSlotCount); ++slot) {
+    if (slotIsEmpty(record, list, slot)) continue;
+    if (++seen == n + 1) return slot;
+  }
+  return -1;
+}
+
+int firstEmptySlot(const SettingsRecord& record, PathList list) {
+  for (int slot = 0; slot < int(kSlotCount); ++slot)
+    if (slotIsEmpty(record, list, slot)) return slot;
+  return -1;
+}
+
+int addEntry(SettingsRecord& record, PathList list, const char* path) {
+  int slot = firstEmptySlot(record, list);
+  if (slot < 0 || path[0] == '\0') return -1;
+  char* dest = reinterpret_cast<char*>(record.bytes + listOffset(list) + kSlotBytes * slot);
+  // Only the new text and its terminator are written: what stood behind stays, as readers stop at the NUL.
+  copyText(dest, kSlotTextMax + 1, path);
+  return slot;
+}
+
+void deleteEntry(SettingsRecord& record, PathList list, int n) {
+  if (list == PathList::SaveFolders && n == 0) return;
+  int slot = entrySlot(record, list, n);
+  if (slot < 0) return;
+  record.bytes[listOffset(list) + kSlotBytes * slot] = 0;
+}
+
+void saveFolderPath(const SettingsRecord& record, char* text) {
+  int choice = record.bytes[kOffFolderChoice];
+  int slot = choice == 0 ? -1 : entrySlot(record, PathList::SaveFolders, choice);
+  if (slot < 0) {
+    strcpy(text, kDefaultFolder);
+    return;
+  }
+  slotText(record, PathList::SaveFolders, slot, text);
+}
+
+void makeDefaultSettings(SettingsRecord& record) {
+  memset(record.bytes, 0, sizeof record.bytes);
+  putI32(record, kOffThreshold, kDefaultThreshold);
+  putI32(record, kOffPlaybackVolume, kDefaultPlaybackVolume);
+  record.bytes[kOffSilenceChoice] = kDefaultSilenceChoice;
+  record.bytes[kOffShowEncoderNotice] = kDefaultShowEncoderNotice;
+  record.bytes[kOffModeQualityFlags] = kDefaultModeQualityFlags;
+  record.bytes[kOffNameFormat] = kDefaultNameFormat;
+  addEntry(record, PathList::SaveFolders, kDefaultFolderDisplay);
+}

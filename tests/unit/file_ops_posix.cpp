@@ -1,0 +1,120 @@
+// The core's file operations on a POSIX file system, for the native tests: '\' paths become '/' paths.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "engine/file_ops.h"
+#include "engine/sjis.h"
+#include "tests/unit/test_support.h"
+
+int64_t testWriteBudget = -1;
+
+namespace {
+std::string hostPath(const char* path) {
+  std::string out(path);
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (isSjisLeadByte(c) && i + 1 < out.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '\\') out[i] = '/';
+  }
+  return out;
+}
+}  // namespace
+
+FileHandle fileCreateAlways(const char* path) {
+  int fd = open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle fileOpenExisting(const char* path, bool forWrite) {
+  int fd = open(hostPath(path).c_str(), forWrite ? O_WRONLY : O_RDONLY);
+  return fd < 0 ? kNoFile : fd;
+}
+
+bool fileSeek(FileHandle file, uint32_t offset) {
+  return lseek(static_cast<int>(file), offset, SEEK_SET) == off_t(offset);
+}
+
+uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes) {
+  if (file == kNoFile) return 0;
+  int fd = static_cast<int>(file);
+  uint32_t allowed = bytes;
+  int64_t growth = 0;
+  if (testWriteBudget >= 0) {
+    // A full disk refuses only bytes that make the file longer; overwriting stays possible.
+    struct stat info;
+    fstat(fd, &info);
+    int64_t position = lseek(fd, 0, SEEK_CUR);
+    int64_t inside = std::max<int64_t>(0, std::min<int64_t>(bytes, info.st_size - position));
+    growth = bytes - inside;
+    if (growth > testWriteBudget) {
+      allowed = static_cast<uint32_t>(inside + testWriteBudget);
+      growth = testWriteBudget;
+    }
+  }
+  ssize_t done = allowed ? write(fd, data, allowed) : 0;
+  if (done < 0) return 0;
+  if (testWriteBudget >= 0) testWriteBudget -= growth;
+  return static_cast<uint32_t>(done);
+}
+
+uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
+  uint32_t total = 0;
+  while (total < bytes) {
+    ssize_t got = read(static_cast<int>(file), static_cast<char*>(data) + total, bytes - total);
+    if (got <= 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  return total;
+}
+
+void fileClose(FileHandle file) {
+  if (file != kNoFile) close(static_cast<int>(file));
+}
+
+bool fileDelete(const char* path) { return unlink(hostPath(path).c_str()) == 0; }
+
+MoveResult fileMove(const char* from, const char* to) {
+  // link() refuses an existing target, as MoveFileA does.
+  if (link(hostPath(from).c_str(), hostPath(to).c_str()) != 0)
+    return errno == EEXIST ? MoveResult::TargetExists : MoveResult::Failed;
+  unlink(hostPath(from).c_str());
+  return MoveResult::Moved;
+}
+
+bool folderHoldsExactName(const char* pattern, const char* fileName) {
+  std::string path = hostPath(pattern);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool found = false;
+  // Like FindFirstFileA on Windows, the pattern matches without regard to letter case.
+  while (dirent* entry = readdir(dir))
+    if (strcasecmp(entry->d_name, base.c_str()) == 0 && strcmp(entry->d_name, fileName) == 0) found = true;
+  closedir(dir);
+  return found;
+}
+
+bool ensureFolder(const char* folder) {
+  std::string path = hostPath(folder);
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string level = path.substr(0, i);
+    if (level.empty() || level.back() == '/') continue;
+    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}

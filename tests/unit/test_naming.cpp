@@ -1,0 +1,37 @@
+// The eight date and time names and the typed-name check.
+#include <gtest/gtest.h>
+
+#include "engine/naming.h"
+
+TEST(Naming, EightDateFormatsPadWithSpaces) {
+  const LocalTime t = {2011, 9, 29, 8, 5, 3};
+  const char* expected[] = {
+      "2011年 9月29日 8時 5分 3秒", " 9月29日 8時 5分 3秒", "29日 8時 5分 3秒", " 8時 5分 3秒",
+      "2011- 9-29- 8- 5- 3",       " 9-29- 8- 5- 3",      "29- 8- 5- 3",      " 8- 5- 3",
+  };
+  for (int format = 0; format < 8; ++format) {
+    char text[64];
+    formatDateName(format, t, text, sizeof text);
+    EXPECT_STREQ(text, expected[format]) << "format " << format;
+  }
+  char text[64];
+  formatDateName(3, LocalTime{2026, 12, 22, 14, 7, 9}, text, sizeof text);
+  EXPECT_STREQ(text, "14時 7分 9秒");
+  formatDateName(42, t, text, sizeof text);  // only a damaged file holds this
+  EXPECT_STREQ(text, expected[0]);
+}
+
+TEST(Naming, TypedNameMustBeAPlainFileName) {
+  struct Case {
+    const char* name;
+    bool usable;
+  } cases[] = {
+      {"会議", true},         {"abc.wav", true},     {"ソフト", true},  // ソ's second byte is 0x5C
+      {"表示", true},         {"a b-c_(1)", true},   {"..a", true},
+      {"a\\b", false},        {"..\\up", false},     {"C:x", false},     {"a/b", false},
+      {"what?", false},       {"star*", false},      {"\"q\"", false},   {"<a>", false},
+      {"pipe|", false},       {"tab\there", false},  {".", false},       {"..", false},
+      {"ソ\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isUsableFileName(c.name), c.usable) << c.name;
+}

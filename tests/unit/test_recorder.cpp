@@ -1,0 +1,315 @@
+// Block processing: level and debounce, decimation, mode changes with the prompt, status, countdown, tick.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/recorder.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+struct WriterCalls {
+  std::vector<std::vector<uint8_t>> appended;
+  std::vector<std::vector<uint8_t>> finished;
+  int discarded = 0;
+} calls;
+
+void recordAppend(const uint8_t* block, uint32_t bytes) {
+  calls.appended.emplace_back(block, block + bytes);
+  recorder.fileBytes += static_cast<int32_t>(bytes);
+}
+void recordFinish(const uint8_t* block, uint32_t bytes) {
+  calls.finished.emplace_back(block, block + bytes);
+  recorder.fileBytes = kEmptyFileBytes;
+  recorder.recordingOpen = 0;
+}
+void recordDiscard() {
+  ++calls.discarded;
+  recorder.fileBytes = kEmptyFileBytes;
+  recorder.recordingOpen = 0;
+  recorder.silenceCountdown = 0;
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples) {
+  std::vector<uint8_t> out;
+  for (int16_t s : samples) {
+    out.push_back(static_cast<uint8_t>(s));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+  }
+  return out;
+}
+
+class BlockProcessing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installFakes(ui);
+    engineHooks.appendBlock = recordAppend;
+    engineHooks.finishRecording = recordFinish;
+    engineHooks.discardRecording = recordDiscard;
+    calls = WriterCalls();
+    recorder.threshold = 20;
+  }
+  // Blocks alternate between the two halves, as the capture ring delivers them.
+  void feed(const std::vector<int16_t>& block) {
+    feedBlock(block, half);
+    half = half == 1 ? 0 : 1;
+  }
+  void quiet(int count) {
+    for (int i = 0; i < count; ++i) feed(makeBlock(0, 100 + i));
+  }
+  size_t promptsShown() const {
+    size_t n = 0;
+    for (const ShownMessage& m : ui.messages)
+      if (m.text == "録音中です、ファイルに保存しますか？" && m.caption == "ソルメト" && m.flags == 0x34 && m.ownedByMainWindow) ++n;
+    return n;
+  }
+  FakeUi ui;
+  int half = 1;
+};
+}  // namespace
+
+TEST_F(BlockProcessing, LoneLoudBlockShowsTheThresholdAndArmsNothing) {
+  recorder.requestedMode = Auto;
+  quiet(2);
+  feed(makeBlock(60, 1));
+  EXPECT_EQ(recorder.peakLevel, 20);
+  EXPECT_EQ(recorder.soundLevel, 0);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  EXPECT_EQ(recorder.silenceCountdown, 0);
+  quiet(1);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+}
+
+TEST_F(BlockProcessing, SecondLoudBlockArmsAndTheThirdIsTheFirstRecorded) {
+  recorder.requestedMode = Auto;
+  quiet(2);
+  std::vector<int16_t> loud[3] = {makeBlock(60, 1), makeBlock(60, 2), makeBlock(60, 3)};
+  feed(loud[0]);
+  feed(loud[1]);  // a second half: reloaded to 10, then the tick
+  EXPECT_EQ(recorder.soundLevel, 60);
+  EXPECT_EQ(recorder.recordingOpen, 1);
+  EXPECT_EQ(recorder.silenceCountdown, 9);
+  EXPECT_TRUE(calls.appended.empty());
+  feed(loud[2]);
+  ASSERT_EQ(calls.appended.size(), 1u);
+  EXPECT_EQ(calls.appended[0], bytesOf(loud[2]));
+  EXPECT_EQ(ui.nameBoxClears, 1);
+}
+
+TEST_F(BlockProcessing, LevelRules) {
+  // Without a recording only samples 15, 31, ... count; a high byte of -128 gives 128.
+  std::vector<int16_t> block = makeBlock(0, 1);
+  block[14] = static_cast<int16_t>(0x7F00);
+  feed(block);
+  EXPECT_EQ(recorder.peakLevel, 0);
+  block[15] = static_cast<int16_t>(0x8000);
+  recorder.threshold = 127;
+  feed(block);
+  EXPECT_EQ(recorder.peakLevel, 127);  // debounced to the threshold
+  feed(block);
+  EXPECT_EQ(recorder.peakLevel, 128);
+  EXPECT_EQ(recorder.soundLevel, 128);
+
+  // While the recording holds samples every sample counts and one block is enough.
+  recorder.fileBytes = 8044;
+  recorder.threshold = 20;
+  std::vector<int16_t> oneLoudSample = makeBlock(0, 2);
+  oneLoudSample[3] = static_cast<int16_t>(0xFF00);  // high byte -1: level 1
+  feed(oneLoudSample);
+  EXPECT_EQ(recorder.peakLevel, 1);
+  oneLoudSample[3] = static_cast<int16_t>(0xC000);  // -64
+  recorder.silenceCountdown = 3;
+  feed(oneLoudSample);
+  EXPECT_EQ(recorder.soundLevel, 64);
+  EXPECT_EQ(recorder.silenceCountdown, 10);
+}
+
+TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSample) {
+  bitrateKbps = 16;
+  recorder.requestedMode = Manual;
+  std::vector<int16_t> block = makeBlock(0, 5);
+  feed(block);  // arms
+  feed(block);
+  ASSERT_EQ(calls.appended.size(), 1u);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < block.size(); i += 2) {
+    expected.push_back(static_cast<uint8_t>(block[i]));
+    expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(block[i]) >> 8));
+  }
+  EXPECT_EQ(calls.appended[0], expected);
+  // 4000-byte blocks: the name box is cleared on the first three recorded blocks.
+  feed(block);
+  feed(block);
+  feed(block);
+  EXPECT_EQ(ui.nameBoxClears, 3);
+
+  // The decimated sample 1999 (ring sample 3998) is the last one that counts without a recording.
+  calls = WriterCalls();
+  recorder.requestedMode = Stopped;
+  recorder.recordingOpen = 0;
+  recorder.fileBytes = kEmptyFileBytes;
+  std::vector<int16_t> edge = makeBlock(0, 6);
+  edge[3998] = 0x5000;
+  feed(edge);
+  feed(edge);
+  EXPECT_EQ(recorder.peakLevel, 0x50);
+
+  // MP3 blocks are never thinned out.
+  strcpy(activeExtension, ".mp3");
+  recorder.requestedMode = Manual;
+  feed(block);
+  feed(block);
+  ASSERT_FALSE(calls.appended.empty());
+  EXPECT_EQ(calls.appended.back().size(), 8000u);
+}
+
+TEST_F(BlockProcessing, StopDuringARecordingAsksAndYesFinishesInTheSameTurn) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  for (int i = 0; i < 4; ++i) feed(makeBlock(60, i));
+  ASSERT_EQ(calls.appended.size(), 2u);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  std::vector<int16_t> last = makeBlock(0, 9);
+  feed(last);
+  EXPECT_EQ(promptsShown(), 1u);
+  ASSERT_EQ(calls.finished.size(), 1u);
+  EXPECT_EQ(calls.finished[0], bytesOf(last));
+  EXPECT_EQ(recorder.activeMode, Stopped);
+  EXPECT_EQ(recorder.statusSlot, 0);
+  EXPECT_EQ(recorder.statusColour, 0);
+  // A Yes on a second-half block: the tick of the same turn takes the countdown from 1 to 0.
+  EXPECT_EQ(half, 1);  // `last` was a second-half block
+  EXPECT_EQ(recorder.silenceCountdown, 0);
+}
+
+TEST_F(BlockProcessing, NoDiscardsAndManualAfterAutoRearms) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  for (int i = 0; i < 3; ++i) feed(makeBlock(60, i));
+  recorder.requestedMode = Stopped;
+  ui.answers.push_back(7);
+  feed(makeBlock(0, 1));
+  EXPECT_EQ(calls.discarded, 1);
+  EXPECT_TRUE(calls.finished.empty());
+
+  // Auto pressed while Auto is active: nothing happens.
+  recorder.requestedMode = Auto;
+  for (int i = 0; i < 4; ++i) feed(makeBlock(60, i));
+  size_t before = ui.messages.size();
+  recorder.requestedMode = Auto;
+  feed(makeBlock(60, 8));
+  EXPECT_EQ(ui.messages.size(), before);
+
+  // Manual during an automatic recording, Yes: finished, and the same turn arms a manual one.
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Manual;
+  feed(makeBlock(0, 2));
+  EXPECT_EQ(calls.finished.size(), 1u);
+  EXPECT_EQ(recorder.recordingOpen, 1);
+  size_t appendedBefore = calls.appended.size();
+  std::vector<int16_t> next = makeBlock(0, 3);
+  feed(next);
+  ASSERT_EQ(calls.appended.size(), appendedBefore + 1);
+  EXPECT_EQ(calls.appended.back(), bytesOf(next));
+}
+
+TEST_F(BlockProcessing, ManualRecordingNeverFinishesByItself) {
+  recorder.requestedMode = Manual;
+  for (int i = 0; i < 200; ++i) quiet(1);
+  EXPECT_TRUE(calls.finished.empty());
+  EXPECT_EQ(calls.appended.size(), 199u);
+  EXPECT_GE(recorder.silenceCountdown, 9);
+}
+
+TEST_F(BlockProcessing, StatusLineAndRepaints) {
+  // First turn: nothing shown yet, so the meter gets the level and the window a repaint.
+  quiet(1);
+  turn(-1);  // a failed wait still runs the redraw steps, without a tick
+  ASSERT_FALSE(ui.meter.empty());
+  EXPECT_EQ(ui.meter[0], 0);
+  EXPECT_EQ(ui.invalidations, 1);
+  EXPECT_EQ(ui.ticks, 0);
+
+  recorder.requestedMode = Manual;
+  half = 1;
+  feed(makeBlock(0, 1));  // first half, armed: no samples yet
+  EXPECT_EQ(recorder.statusSlot, 12);
+  EXPECT_EQ(recorder.statusColour, 0);
+  int invalidations = ui.invalidations;
+  feed(makeBlock(0, 2));  // second half, recording
+  EXPECT_EQ(recorder.statusSlot, 12);
+  EXPECT_EQ(recorder.statusColour, 255);
+  EXPECT_EQ(ui.invalidations, invalidations + 1);
+  feed(makeBlock(0, 3));  // first half: blinks to black
+  EXPECT_EQ(recorder.statusColour, 0);
+  feed(makeBlock(0, 4));
+  EXPECT_EQ(recorder.statusColour, 255);
+
+  recorder.requestedMode = Auto;
+  ui.answers.push_back(kIdYes);
+  feed(makeBlock(0, 5));  // the manual one is finished; Auto waits for sound
+  EXPECT_EQ(recorder.statusSlot, 24);
+  EXPECT_EQ(recorder.statusColour, 0);
+  for (int i = 0; i < 3; ++i) feed(makeBlock(60, i));
+  EXPECT_EQ(recorder.statusSlot, 36);
+  EXPECT_EQ(memcmp(kStatusText + recorder.statusSlot, " 自動録音中 ", 12), 0);
+  EXPECT_EQ(memcmp(kStatusText + 24, "  自動録音  ", 12), 0);
+
+  // Once the screen is stable nothing is repainted, and a threshold change is repainted once.
+  recorder.requestedMode = Stopped;
+  ui.answers.push_back(kIdYes);
+  quiet(2);
+  invalidations = ui.invalidations;
+  quiet(2);
+  EXPECT_EQ(ui.invalidations, invalidations);
+  recorder.threshold = 30;
+  quiet(2);
+  EXPECT_EQ(ui.invalidations, invalidations + 1);
+}
+
+TEST_F(BlockProcessing, FailedLockSkipsTheBlockButNotTheTick) {
+  recorder.requestedMode = Manual;
+  feed(makeBlock(50, 1));
+  feed(makeBlock(50, 2));
+  int32_t peak = recorder.peakLevel;
+  ui.lockFails = true;
+  int ticks = ui.ticks;
+  size_t appended = calls.appended.size();
+  turn(0);  // second half
+  EXPECT_EQ(recorder.peakLevel, peak);
+  EXPECT_EQ(recorder.soundLevel, 0);
+  EXPECT_EQ(calls.appended.size(), appended);
+  EXPECT_EQ(ui.ticks, ticks + 1);
+  EXPECT_EQ(ui.unlocks, ui.locks - 1);
+}
+
+TEST_F(BlockProcessing, TickRunsApplicationControlThenCountsDown) {
+  recorder.silenceCountdown = 2;
+  secondTick();
+  EXPECT_EQ(ui.ticks, 1);
+  EXPECT_EQ(recorder.silenceCountdown, 1);
+  secondTick();
+  secondTick();
+  EXPECT_EQ(recorder.silenceCountdown, 0);
+  EXPECT_EQ(ui.ticks, 3);
+}
+
+TEST_F(BlockProcessing, ModeChangeWhileArmedDoesNotDisarm) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  feed(makeBlock(60, 1));
+  feed(makeBlock(60, 2));  // armed, nothing recorded yet
+  recorder.requestedMode = Stopped;
+  feed(makeBlock(0, 3));
+  EXPECT_EQ(promptsShown(), 0u);
+  EXPECT_EQ(calls.appended.size(), 1u);  // starts anyway, in Stopped mode
+  // In Stopped mode sound still reloads the countdown but arms nothing new; this one runs out.
+  for (int i = 0; i < 40 && calls.finished.empty(); ++i) quiet(1);
+  EXPECT_EQ(calls.finished.size(), 1u);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  feed(makeBlock(60, 4));
+  feed(makeBlock(60, 5));
+  EXPECT_EQ(recorder.silenceCountdown, 10);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+}

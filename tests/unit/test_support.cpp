@@ -1,0 +1,115 @@
+// Test doubles for the engine's hooks.
+#include "tests/unit/test_support.h"
+
+#include <iconv.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "engine/encoder.h"
+#include "engine/writer.h"
+
+FakeUi* fakeUi = nullptr;
+
+namespace {
+bool fakeLock(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
+  ++fakeUi->locks;
+  if (fakeUi->lockFails) return false;
+  *pieces = {fakeUi->ring + offset, bytes, nullptr, 0};
+  return true;
+}
+void fakeUnlock(const LockedPieces*) { ++fakeUi->unlocks; }
+void fakeInvalidate() { ++fakeUi->invalidations; }
+void fakeMeter(int32_t value) { fakeUi->meter.push_back(value); }
+void fakeClearNameBox() {
+  ++fakeUi->nameBoxClears;
+  fakeUi->nameBox.clear();
+}
+void fakeTick() { ++fakeUi->ticks; }
+void fakeReadNameBox(char* text, int capacity) {
+  strncpy(text, fakeUi->nameBox.c_str(), capacity - 1);
+  text[capacity - 1] = '\0';
+}
+void fakeShowNameBox(const char* text) {
+  fakeUi->nameBox = text;
+  fakeUi->nameBoxShown.push_back(text);
+}
+int fakeMessageBox(bool owned, const char* text, const char* caption, unsigned flags) {
+  fakeUi->messages.push_back({owned, text, caption, flags});
+  int answer = fakeUi->answers.empty() ? ((flags & kMbYesNo) ? 7 : 1) : fakeUi->answers.front();
+  if (!fakeUi->answers.empty()) fakeUi->answers.pop_front();
+  return answer;
+}
+void fakeLocalTime(LocalTime* now) { *now = fakeUi->now; }
+
+std::string convert(const std::string& in, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+  std::string out(in.size() * 4 + 4, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) {
+    iconv_close(cd);
+    throw std::runtime_error("iconv");
+  }
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+}  // namespace
+
+void installFakes(FakeUi& ui) {
+  fakeUi = &ui;
+  resetRecorder();
+  engineHooks = {fakeLock,         fakeUnlock,      appendBlock,   finishRecording, discardRecording,
+                 askSaveRecording,    fakeInvalidate,  fakeMeter,     fakeClearNameBox, fakeTick,
+                 fakeReadNameBox,  fakeShowNameBox, fakeMessageBox, fakeLocalTime};
+  silenceSeconds = 10;
+  bitrateKbps = 32;
+  strcpy(activeExtension, ".wav");
+  strcpy(recordFolder, "通話記録\\");
+  folderLength = static_cast<int32_t>(strlen(recordFolder));
+  fileNameFormat = 0;
+  memset(&encoderApi, 0, sizeof encoderApi);
+  encoderStreamOpen = false;
+  showEncoderNotice = 0;
+  previousBitrateKbps = 0;
+  testWriteBudget = -1;
+}
+
+void turn(int waitResult) {
+  refreshLevelMeter();
+  processBlock(waitResult);
+  if (!engineFatalError && blocks.blockHalf == 2) secondTick();
+}
+
+std::vector<int16_t> makeBlock(int level, int tag) {
+  std::vector<int16_t> samples(kBlockBytes / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    int low = static_cast<int>((i * 7 + tag * 13) & 0xFF);
+    samples[i] = static_cast<int16_t>((level << 8) | low);
+  }
+  return samples;
+}
+
+void feedBlock(const std::vector<int16_t>& samples, int waitResult) {
+  uint32_t offset = waitResult == 1 ? 0 : kBlockBytes;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    uint16_t v = static_cast<uint16_t>(samples[i]);
+    fakeUi->ring[offset + 2 * i] = static_cast<uint8_t>(v);
+    fakeUi->ring[offset + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  turn(waitResult);
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string toUtf8(const std::string& cp932) { return convert(cp932, "UTF-8", "CP932"); }
+std::string fromUtf8(const std::string& utf8) { return convert(utf8, "CP932", "UTF-8"); }

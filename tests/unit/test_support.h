@@ -1,0 +1,51 @@
+// Test doubles for the engine's hooks: a capture ring the test fills, scripted prompts, recorded calls.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine/recorder.h"
+
+// Bytes that the POSIX file operations may still write; -1 means no limit (a full disk when 0).
+extern int64_t testWriteBudget;
+
+struct ShownMessage {
+  bool ownedByMainWindow;
+  std::string text;
+  std::string caption;
+  unsigned flags;
+};
+
+struct FakeUi {
+  uint8_t ring[kBufferBytes] = {};
+  bool lockFails = false;
+  int locks = 0, unlocks = 0;
+  std::deque<int> answers;            // buttons pressed for the next message boxes (default: OK/No)
+  std::vector<ShownMessage> messages;
+  std::string nameBox;
+  std::vector<std::string> nameBoxShown;
+  int invalidations = 0;
+  std::vector<int32_t> meter;
+  int nameBoxClears = 0;
+  int ticks = 0;
+  LocalTime now = {2011, 9, 29, 8, 5, 3};
+};
+
+extern FakeUi* fakeUi;
+
+// Resets every engine global and points the hooks at `ui` and at the real writer.
+void installFakes(FakeUi& ui);
+
+// One turn of the capture loop without messages: refresh, the block of the given half, the tick.
+// `waitResult` 1 = first half complete, 0 = second half complete.
+void turn(int waitResult);
+
+// A block of 4000 samples: loud ones have a high byte of `level`, and every block differs in its low bytes.
+std::vector<int16_t> makeBlock(int level, int tag);
+// Puts the block into the half of the ring that the next turn locks and runs that turn.
+void feedBlock(const std::vector<int16_t>& samples, int waitResult);
+
+std::vector<uint8_t> readWholeFile(const std::string& path);
+std::string toUtf8(const std::string& cp932);
+std::string fromUtf8(const std::string& utf8);

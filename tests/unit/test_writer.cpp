@@ -1,0 +1,438 @@
+// The writer driven by the block processing into a real save folder: whole calls, names, headers, audio.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/encoder.h"
+#include "engine/file_ops.h"
+#include "engine/recorder.h"
+#include "engine/writer.h"
+#include "tests/unit/temp_folder.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+const std::string kFolder = "通話記録";
+const std::string kDateName = "2011年 9月29日 8時 5分 3秒";
+
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
+void expectWavHeader(const std::vector<uint8_t>& file, uint32_t rate) {
+  ASSERT_GE(file.size(), 44u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(file, 4), file.size() - 8);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u32(file, 16), 16u);
+  EXPECT_EQ(u16(file, 20), 1u);
+  EXPECT_EQ(u16(file, 22), 1u);
+  EXPECT_EQ(u32(file, 24), rate);
+  EXPECT_EQ(u32(file, 28), rate * 2);
+  EXPECT_EQ(u16(file, 32), 2u);
+  EXPECT_EQ(u16(file, 34), 16u);
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+  EXPECT_EQ(u32(file, 40), file.size() - 44);
+}
+
+std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples, bool decimate = false) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < samples.size(); i += decimate ? 2 : 1) {
+    out.push_back(static_cast<uint8_t>(samples[i]));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8));
+  }
+  return out;
+}
+
+class Writer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installFakes(ui);
+    recorder.threshold = 20;
+  }
+  std::vector<int16_t> feed(int level, int tag) {
+    std::vector<int16_t> block = makeBlock(level, tag);
+    feedBlock(block, half);
+    half = half == 1 ? 0 : 1;
+    return block;
+  }
+  std::string recording(const std::string& name) const { return kFolder + "/" + name; }
+  std::set<std::string> saved() const { return listFolder(kFolder); }
+  size_t messagesWithText(const char* text) const {
+    size_t n = 0;
+    for (const ShownMessage& m : ui.messages)
+      if (m.text == text) ++n;
+    return n;
+  }
+  TempFolder temp;
+  FakeUi ui;
+  int half = 1;
+};
+
+// A fake encoder: every chunk becomes a record "E", sample count (u16), then the chunk's first two bytes;
+// a flush gives "F" and the count of chunks it closes.
+struct FakeEncoder {
+  std::vector<uint32_t> chunkSamples;
+  int sinceFlush = 0;
+  int flushes = 0;
+  bool failEncode = false, failFlush = false;
+  int closes = 0;
+} fakeEncoder;
+
+BeErr BE_CALL fakeEncode(HbeStream, uint32_t samples, const int16_t* input, uint8_t* output, uint32_t* outputBytes) {
+  if (fakeEncoder.failEncode) return 1;
+  fakeEncoder.chunkSamples.push_back(samples);
+  ++fakeEncoder.sinceFlush;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
+  uint8_t record[5] = {'E', uint8_t(samples), uint8_t(samples >> 8), in[0], in[1]};
+  memcpy(output, record, 5);
+  *outputBytes = 5;
+  return 0;
+}
+BeErr BE_CALL fakeFlush(HbeStream, uint8_t* output, uint32_t* outputBytes) {
+  if (fakeEncoder.failFlush) return 2;
+  ++fakeEncoder.flushes;
+  output[0] = 'F';
+  output[1] = static_cast<uint8_t>(fakeEncoder.sinceFlush);
+  fakeEncoder.sinceFlush = 0;
+  *outputBytes = 2;
+  return 0;
+}
+BeErr BE_CALL fakeClose(HbeStream) {
+  ++fakeEncoder.closes;
+  return 0;
+}
+
+class Mp3Writer : public Writer {
+ protected:
+  void SetUp() override {
+    Writer::SetUp();
+    fakeEncoder = FakeEncoder();
+    strcpy(activeExtension, ".mp3");
+    encoderApi.beEncodeChunk = fakeEncode;
+    encoderApi.beDeinitStream = fakeFlush;
+    encoderApi.beCloseStream = fakeClose;
+    encoderSamples = 2304;
+    free(encoderInput);
+    free(encoderOutput);
+    encoderInput = static_cast<uint8_t*>(malloc(8000));
+    encoderOutput = static_cast<uint8_t*>(malloc(16000));
+    encoderStreamOpen = true;
+  }
+  void TearDown() override {
+    free(encoderInput);
+    free(encoderOutput);
+    encoderInput = nullptr;
+    encoderOutput = nullptr;
+  }
+};
+}  // namespace
+
+TEST_F(Writer, AutomaticCallIsRecordedFromTheThirdLoudBlockToTheFinishingBlock) {
+  recorder.requestedMode = Auto;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int n = 0; n < 4; ++n) blocks.push_back(feed(0, n));
+  for (int n = 4; n < 14; ++n) blocks.push_back(feed(64, n));
+  // Quiet from block 14: silenceSeconds - 1 ticks bring the countdown to 1, block 30 finishes.
+  for (int n = 14; n < 30; ++n) {
+    blocks.push_back(feed(0, n));
+    ASSERT_TRUE(saved().count(kTemporaryFileName)) << "block " << n;
+    ASSERT_EQ(recorder.recordingOpen, 1) << "block " << n;
+  }
+  blocks.push_back(feed(0, 30));
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  EXPECT_EQ(recorder.fileBytes, 44);
+  EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"});
+
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
+  ASSERT_EQ(file.size(), 44u + 25 * 8000);
+  expectWavHeader(file, 8000);
+  std::vector<uint8_t> expected;
+  for (int n = 6; n <= 30; ++n) {
+    std::vector<uint8_t> b = bytesOf(blocks[n]);
+    expected.insert(expected.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+  EXPECT_EQ(ui.nameBox, kDateName);
+
+  // A second call finished in the same second does not replace the first.
+  feed(0, 31);
+  for (int n = 0; n < 4; ++n) feed(64, 40 + n);
+  for (int n = 0; n < 20 && recorder.recordingOpen; ++n) feed(0, 50 + n);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kDateName + " (2).wav"}));
+  EXPECT_EQ(ui.nameBox, kDateName + " (2)");
+  expectWavHeader(readWholeFile(recording(kDateName + " (2).wav")), 8000);
+}
+
+TEST_F(Writer, ManualRecordingWithTypedNameAnsweredYes) {
+  recorder.requestedMode = Manual;
+  std::vector<std::vector<int16_t>> blocks;
+  blocks.push_back(feed(0, 0));  // arms
+  for (int n = 1; n < 5; ++n) blocks.push_back(feed(n % 2 ? 40 : 0, n));
+  EXPECT_EQ(ui.nameBoxClears, 1);
+  ui.nameBox = "会議";
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  blocks.push_back(feed(0, 5));
+  EXPECT_EQ(saved(), std::set<std::string>{"会議.wav"});
+  std::vector<uint8_t> file = readWholeFile(recording("会議.wav"));
+  ASSERT_EQ(file.size(), 44u + 5 * 8000);
+  expectWavHeader(file, 8000);
+  for (int n = 1; n <= 5; ++n) {
+    std::vector<uint8_t> b = bytesOf(blocks[n]);
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), file.begin() + 44 + (n - 1) * 8000)) << "block " << n;
+  }
+  EXPECT_EQ(ui.nameBox, "会議");
+
+  // The same typed name again exists already: warned once, saved under the date and time.
+  recorder.requestedMode = Manual;
+  feed(0, 6);
+  feed(0, 7);
+  ui.nameBox = "会議";
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 8);
+  EXPECT_EQ(messagesWithText("指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。"), 1u);
+  EXPECT_EQ(saved(), (std::set<std::string>{"会議.wav", kDateName + ".wav"}));
+  EXPECT_EQ(ui.nameBox, kDateName);
+}
+
+TEST_F(Writer, ManualRecordingAnsweredNoLeavesNothing) {
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 6; ++n) feed(50, n);
+  ASSERT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+  recorder.requestedMode = Stopped;  // the prompt's default answer is No
+  feed(0, 6);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(recorder.fileBytes, 44);
+  EXPECT_EQ(recorder.silenceCountdown, 0);
+}
+
+TEST_F(Writer, LowQualityWavIsWrittenAt4000Hz) {
+  bitrateKbps = 16;
+  recorder.requestedMode = Manual;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int n = 0; n < 3; ++n) blocks.push_back(feed(30, n));
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  blocks.push_back(feed(0, 3));
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
+  ASSERT_EQ(file.size(), 44u + 3 * 4000);
+  expectWavHeader(file, 4000);
+  std::vector<uint8_t> expected;
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<uint8_t> b = bytesOf(blocks[n], true);
+    expected.insert(expected.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
+  struct Case {
+    int32_t kbps;
+    uint32_t blockBytes, size, rate;
+  } cases[] = {{32, 8000, 16044, 8000}, {16, 4000, 8044, 4000}};
+  for (const Case& c : cases) {
+    bitrateKbps = c.kbps;
+    std::vector<uint8_t> block(c.blockBytes, 0x11);
+    recorder.recordingOpen = 1;
+    appendBlock(block.data(), c.blockBytes);
+    finishRecording(block.data(), c.blockBytes);
+    std::vector<uint8_t> file = readWholeFile(recording(ui.nameBox + ".wav"));
+    ASSERT_EQ(file.size(), c.size);
+    EXPECT_EQ(u32(file, 4), c.size - 8);
+    EXPECT_EQ(u32(file, 40), c.size - 44);
+    expectWavHeader(file, c.rate);
+    fileDelete((kFolder + "\\" + ui.nameBox + ".wav").c_str());
+  }
+}
+
+TEST_F(Writer, UnusableTypedNamesFallBackToTheDateName) {
+  // The last one fits the name box but makes the path longer than 259 bytes.
+  const std::string names[] = {"..\\escape", "a/b", "what?", "..", std::string(250, 'y')};
+  for (const std::string& typed : names) {
+    ui.messages.clear();
+    recorder.recordingOpen = 1;
+    std::vector<uint8_t> block(8000, 1);
+    appendBlock(block.data(), 8000);
+    ui.nameBox = typed;
+    finishRecording(block.data(), 8000);
+    ASSERT_EQ(ui.messages.size(), 1u) << typed;
+    EXPECT_EQ(ui.messages[0].text, "指定されたファイル名は使用できません、\n今回は既定のファイル名形式で保存します。");
+    EXPECT_EQ(ui.messages[0].caption, "エラー");
+    EXPECT_EQ(ui.messages[0].flags, kMbIconWarning);
+    EXPECT_TRUE(ui.messages[0].ownedByMainWindow);
+    EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"}) << typed;
+    fileDelete((kFolder + "\\" + kDateName + ".wav").c_str());
+  }
+  EXPECT_TRUE(listFolder(".").count(kFolder));
+  EXPECT_EQ(listFolder(".").size(), 1u);  // nothing escaped the save folder
+
+  // A name whose second byte looks like '\' is a plain name.
+  recorder.recordingOpen = 1;
+  std::vector<uint8_t> block(8000, 1);
+  appendBlock(block.data(), 8000);
+  ui.nameBox = "ソフト";
+  finishRecording(block.data(), 8000);
+  EXPECT_EQ(saved(), std::set<std::string>{"ソフト.wav"});
+}
+
+TEST_F(Writer, MissingSaveFolderIsCreatedAndAnUncreatableOneDropsTheRecordingOnce) {
+  strcpy(recordFolder, "録音\\新しい\\");
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 3; ++n) feed(0, n);
+  EXPECT_EQ(listFolder("録音/新しい"), std::set<std::string>{kTemporaryFileName});
+
+  // A save folder below a plain file cannot exist.
+  writeBytes("blocker", "x");
+  strcpy(recordFolder, "blocker\\sub\\");
+  ui.answers.push_back(7);
+  recorder.requestedMode = Stopped;
+  feed(0, 3);  // the open recording is discarded
+  recorder.requestedMode = Manual;
+  for (int n = 4; n < 10; ++n) feed(0, n);
+  EXPECT_EQ(messagesWithText("録音ファイルを作成できません。\n保存場所を確認してください。"), 1u);
+  EXPECT_EQ(recorder.fileBytes, 44);
+
+  // Still listening: once the folder can be made, the next recording is saved.
+  strcpy(recordFolder, "ok\\");
+  recorder.requestedMode = Stopped;
+  for (int n = 0; n < 30 && recorder.recordingOpen; ++n) feed(0, 20 + n);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 3; ++n) feed(0, 60 + n);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 70);
+  EXPECT_EQ(listFolder("ok"), std::set<std::string>{kDateName + ".wav"});
+}
+
+TEST_F(Writer, FullDiskEndsTheRecordingWithAHeaderForWhatItHolds) {
+  recorder.requestedMode = Manual;
+  feed(0, 0);
+  feed(0, 1);
+  feed(0, 2);
+  testWriteBudget = 3000;  // the next block only partly fits
+  feed(0, 3);
+  testWriteBudget = -1;
+  EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 1u);
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
+  ASSERT_EQ(file.size(), 44u + 2 * 8000 + 3000);
+  expectWavHeader(file, 8000);
+  EXPECT_FALSE(engineFatalError);
+  EXPECT_FALSE(saved().count(kTemporaryFileName));
+}
+
+TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 4; ++n) feed(0, n);
+  ui.nameBox = "夜の通話";
+  finishRecordingAtShutdown();
+  std::vector<uint8_t> file = readWholeFile(recording("夜の通話.wav"));
+  ASSERT_EQ(file.size(), 44u + 3 * 8000);
+  expectWavHeader(file, 8000);
+  finishRecordingAtShutdown();  // nothing left to finish
+  EXPECT_EQ(saved(), std::set<std::string>{"夜の通話.wav"});
+}
+
+TEST_F(Mp3Writer, BlocksAreChunkedByTheEncoderSampleCount) {
+  struct Case {
+    uint32_t samples;
+    std::vector<uint32_t> chunks;
+  } cases[] = {{2304, {2304, 1696}}, {1000, {1000, 1000, 1000, 1000}}, {4000, {4000}}};
+  for (const Case& c : cases) {
+    fakeEncoder.chunkSamples.clear();
+    encoderSamples = c.samples;
+    std::vector<uint8_t> block(8000, 3);
+    recorder.recordingOpen = 1;
+    appendBlock(block.data(), 8000);
+    EXPECT_EQ(fakeEncoder.chunkSamples, c.chunks) << c.samples;
+    EXPECT_EQ(recorder.fileBytes, 8044);
+    discardRecording();
+  }
+}
+
+TEST_F(Mp3Writer, RecordingHoldsEncoderOutputOnlyAndEndsWithTheFlush) {
+  recorder.requestedMode = Manual;
+  feed(0, 0);
+  std::vector<int16_t> first = feed(0, 1);
+  feed(0, 2);
+  EXPECT_EQ(recorder.fileBytes, 44 + 16000);
+  ui.nameBox = "会議";
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 3);
+  std::vector<uint8_t> file = readWholeFile(recording("会議.mp3"));
+  // Two blocks of two chunks each, then the flush; the finishing block is not encoded.
+  ASSERT_EQ(file.size(), 4u * 5 + 2);
+  EXPECT_EQ(file[0], 'E');
+  EXPECT_EQ(file[3], static_cast<uint8_t>(first[0]));
+  EXPECT_EQ(file[20], 'F');
+  EXPECT_EQ(file[21], 4);
+  EXPECT_EQ(ui.nameBox, "会議");
+}
+
+TEST_F(Mp3Writer, DiscardedRecordingDoesNotLeakIntoTheNextOne) {
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 4; ++n) feed(0, n);
+  recorder.requestedMode = Stopped;  // No
+  feed(0, 4);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(fakeEncoder.flushes, 1);
+
+  recorder.requestedMode = Manual;
+  for (int n = 5; n < 8; ++n) feed(0, n);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 8);
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".mp3"));
+  ASSERT_EQ(file.size(), 4u * 5 + 2);
+  EXPECT_EQ(file[21], 4);  // the flush closed only this recording's chunks
+}
+
+TEST_F(Mp3Writer, EncoderFailuresAreFatal) {
+  struct Case {
+    bool failEncode, failFlush;
+    const char* text;
+  } cases[] = {{true, false, "異常エンコード"}, {false, true, "エンコード異常終了"}};
+  for (const Case& c : cases) {
+    SetUp();
+    recorder.requestedMode = Manual;
+    feed(0, 0);
+    fakeEncoder.failEncode = c.failEncode;
+    fakeEncoder.failFlush = c.failFlush;
+    feed(0, 1);
+    if (c.failFlush) {
+      ui.answers.push_back(kIdYes);
+      recorder.requestedMode = Stopped;
+      feed(0, 2);
+    }
+    ASSERT_TRUE(engineFatalError) << c.text;
+    ASSERT_FALSE(ui.messages.empty());
+    EXPECT_EQ(ui.messages.back().text, c.text);
+    EXPECT_EQ(ui.messages.back().caption, "");
+    EXPECT_EQ(ui.messages.back().flags, kMbOk);
+    EXPECT_FALSE(ui.messages.back().ownedByMainWindow);
+    EXPECT_EQ(fakeEncoder.closes, 1);
+    EXPECT_TRUE(saved().count(kTemporaryFileName));
+  }
+}
+
+TEST_F(Mp3Writer, ShortFinalWriteIsFatal) {
+  recorder.requestedMode = Manual;
+  feed(0, 0);
+  feed(0, 1);
+  testWriteBudget = 1;
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 2);
+  testWriteBudget = -1;
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "ファイル書き込みエラー");
+  EXPECT_EQ(fakeEncoder.closes, 1);
+  EXPECT_EQ(encoderOutput, nullptr);
+}
