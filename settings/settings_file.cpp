@@ -1,9 +1,8 @@
-// setting.ini: byte-exact access at explicit offsets, the two path lists and the derived values.
+// The setting.ini record: fields at explicit offsets, the two path lists and the derived values.
 #include "settings/settings_file.h"
 
 #include <cstring>
 
-#include "engine/file_ops.h"
 #include "engine/sjis.h"
 
 const char kSettingsFileName[] = "setting.ini";
@@ -23,23 +22,6 @@ uint32_t listOffset(PathList list) {
   return list == PathList::SaveFolders ? kOffSaveFolders : kOffStopApps;
 }
 }  // namespace
-
-void readSettings(SettingsRecord& record, uint32_t count) {
-  if (count > kSettingsBytes) count = kSettingsBytes;
-  FileHandle file = fileOpenExisting(kSettingsFileName, false);
-  if (file == kNoFile) return;
-  fileRead(file, record.bytes, count);
-  fileClose(file);
-}
-
-void writeSettings(const SettingsRecord& record, uint32_t offset, uint32_t count) {
-  if (offset >= kSettingsBytes) return;
-  if (count > kSettingsBytes - offset) count = kSettingsBytes - offset;
-  FileHandle file = fileOpenExisting(kSettingsFileName, true);
-  if (file == kNoFile) return;
-  if (fileSeek(file, offset)) fileWrite(file, record.bytes + offset, count);
-  fileClose(file);
-}
 
 int32_t getI32(const SettingsRecord& record, uint32_t offset) {
   const uint8_t* p = record.bytes + offset;

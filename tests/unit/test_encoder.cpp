@@ -10,33 +10,6 @@
 #include "tests/unit/test_support.h"
 
 namespace {
-struct FakeLibrary {
-  bool present = true;
-  std::string missing;           // an entry point it lacks
-  BeErr initResult = 0;
-  uint32_t samples = 2304;
-  int loads = 0, releases = 0, inits = 0, closes = 0;
-  std::vector<std::vector<uint8_t>> configs;
-} library;
-
-BeErr BE_CALL libInit(void* config, uint32_t* samples, uint32_t* outputBytes, HbeStream* stream) {
-  ++library.inits;
-  const uint8_t* bytes = static_cast<const uint8_t*>(config);
-  library.configs.emplace_back(bytes, bytes + kEncoderConfigBytes);
-  if (library.initResult != 0) return library.initResult;
-  *samples = library.samples;
-  *outputBytes = 9000;
-  *stream = 0x1234;
-  return 0;
-}
-BeErr BE_CALL libEncode(HbeStream, uint32_t, const int16_t*, uint8_t*, uint32_t* out) { return *out = 0; }
-BeErr BE_CALL libDeinit(HbeStream, uint8_t*, uint32_t* out) { return *out = 0; }
-BeErr BE_CALL libClose(HbeStream) {
-  ++library.closes;
-  return 0;
-}
-void* BE_CALL libVersion(void*) { return nullptr; }
-
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
@@ -46,7 +19,7 @@ class EncoderBinding : public ::testing::Test {
   void SetUp() override {
     ui = FakeUi();
     installFakes(ui);
-    library = FakeLibrary();
+    fakeLibrary.present = true;
     activeExtension[0] = '\0';
     showEncoderNotice = 1;
   }
@@ -57,24 +30,6 @@ class EncoderBinding : public ::testing::Test {
 };
 }  // namespace
 
-bool loadEncoderLibrary(const char* name) {
-  EXPECT_STREQ(name, "lame_enc.dll");
-  ++library.loads;
-  return library.present;
-}
-
-void* encoderEntryPoint(const char* name) {
-  if (library.missing == name) return nullptr;
-  if (!strcmp(name, "beInitStream")) return reinterpret_cast<void*>(libInit);
-  if (!strcmp(name, "beEncodeChunk")) return reinterpret_cast<void*>(libEncode);
-  if (!strcmp(name, "beDeinitStream")) return reinterpret_cast<void*>(libDeinit);
-  if (!strcmp(name, "beCloseStream")) return reinterpret_cast<void*>(libClose);
-  if (!strcmp(name, "beVersion")) return reinterpret_cast<void*>(libVersion);
-  return nullptr;
-}
-
-void releaseEncoderLibrary() { ++library.releases; }
-
 TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateChange) {
   loadEncoder();
   EXPECT_STREQ(activeExtension, ".mp3");
@@ -84,8 +39,8 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
   EXPECT_EQ(encoderSamples, 2304u);
   EXPECT_EQ(encoderOutputSize, 9000u);
   EXPECT_NE(encoderInput, nullptr);
-  ASSERT_EQ(library.configs.size(), 1u);
-  const std::vector<uint8_t>& c = library.configs[0];
+  ASSERT_EQ(fakeLibrary.configs.size(), 1u);
+  const std::vector<uint8_t>& c = fakeLibrary.configs[0];
   struct Field {
     size_t offset;
     uint32_t value;
@@ -95,12 +50,12 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
 
   bitrateKbps = 8;
   initEncoder();
-  EXPECT_EQ(library.closes, 1);
-  EXPECT_EQ(u32(library.configs[1], 24), 8u);
-  EXPECT_EQ(u32(library.configs[1], 28), 8u);
+  EXPECT_EQ(fakeLibrary.closes, 1);
+  EXPECT_EQ(u32(fakeLibrary.configs[1], 24), 8u);
+  EXPECT_EQ(u32(fakeLibrary.configs[1], 28), 8u);
   shutdownEncoder();
-  EXPECT_EQ(library.closes, 2);
-  EXPECT_EQ(library.releases, 1);
+  EXPECT_EQ(fakeLibrary.closes, 2);
+  EXPECT_EQ(fakeLibrary.releases, 1);
   EXPECT_EQ(encoderInput, nullptr);
   EXPECT_TRUE(ui.messages.empty());
 }
@@ -121,9 +76,9 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
   for (const Case& c : cases) {
     for (int answer : {7, kIdYes}) {
       SetUp();
-      library.present = c.present;
-      library.missing = c.missing;
-      library.initResult = c.initResult;
+      fakeLibrary.present = c.present;
+      fakeLibrary.missing = c.missing;
+      fakeLibrary.initResult = c.initResult;
       ui.answers.push_back(answer);
       loadEncoder();
       if (activeExtension[1] == 'm') initEncoder();
@@ -134,15 +89,15 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
       EXPECT_EQ(ui.messages[0].flags, kMbYesNo);
       EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
       EXPECT_EQ(showEncoderNotice, answer == kIdYes ? 0 : 1);
-      EXPECT_EQ(library.releases, c.releases);
+      EXPECT_EQ(fakeLibrary.releases, c.releases);
       EXPECT_FALSE(encoderStreamOpen);
     }
     // Switched off: no notice at all, still WAV.
     SetUp();
     showEncoderNotice = 0;
-    library.present = c.present;
-    library.missing = c.missing;
-    library.initResult = c.initResult;
+    fakeLibrary.present = c.present;
+    fakeLibrary.missing = c.missing;
+    fakeLibrary.initResult = c.initResult;
     loadEncoder();
     if (activeExtension[1] == 'm') initEncoder();
     EXPECT_STREQ(activeExtension, ".wav");

@@ -3,15 +3,19 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "appcontrol/stop_apps.h"
 #include "engine/encoder.h"
 #include "engine/writer.h"
 
 FakeUi* fakeUi = nullptr;
+FakeLibrary fakeLibrary;
+FakeProcesses fakeProcesses;
 
 namespace {
 bool fakeLock(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
@@ -44,6 +48,27 @@ int fakeMessageBox(bool owned, const char* text, const char* caption, unsigned f
 }
 void fakeLocalTime(LocalTime* now) { *now = fakeUi->now; }
 
+BeErr BE_CALL libInit(void* config, uint32_t* samples, uint32_t* outputBytes, HbeStream* stream) {
+  ++fakeLibrary.inits;
+  const uint8_t* bytes = static_cast<const uint8_t*>(config);
+  fakeLibrary.configs.emplace_back(bytes, bytes + kEncoderConfigBytes);
+  if (fakeLibrary.initResult != 0) return fakeLibrary.initResult;
+  *samples = fakeLibrary.samples;
+  *outputBytes = 9000;
+  *stream = 0x1234;
+  return 0;
+}
+BeErr BE_CALL libEncode(HbeStream, uint32_t, const int16_t*, uint8_t*, uint32_t* out) {
+  *out = 0;
+  return fakeLibrary.encodeResult;
+}
+BeErr BE_CALL libDeinit(HbeStream, uint8_t*, uint32_t* out) { return *out = 0; }
+BeErr BE_CALL libClose(HbeStream) {
+  ++fakeLibrary.closes;
+  return 0;
+}
+void* BE_CALL libVersion(void*) { return nullptr; }
+
 std::string convert(const std::string& in, const char* to, const char* from) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
@@ -62,7 +87,44 @@ std::string convert(const std::string& in, const char* to, const char* from) {
 }
 }  // namespace
 
+bool loadEncoderLibrary(const char* name) {
+  ++fakeLibrary.loads;
+  return fakeLibrary.present && strcmp(name, "lame_enc.dll") == 0;
+}
+
+void* encoderEntryPoint(const char* name) {
+  if (fakeLibrary.missing == name) return nullptr;
+  if (!strcmp(name, "beInitStream")) return reinterpret_cast<void*>(libInit);
+  if (!strcmp(name, "beEncodeChunk")) return reinterpret_cast<void*>(libEncode);
+  if (!strcmp(name, "beDeinitStream")) return reinterpret_cast<void*>(libDeinit);
+  if (!strcmp(name, "beCloseStream")) return reinterpret_cast<void*>(libClose);
+  if (!strcmp(name, "beVersion")) return reinterpret_cast<void*>(libVersion);
+  return nullptr;
+}
+
+void releaseEncoderLibrary() { ++fakeLibrary.releases; }
+
+bool forEachProcess(ProcessVisitor visit, void* context) {
+  ++fakeProcesses.snapshots;
+  if (fakeProcesses.snapshotFails) return false;
+  std::vector<FakeProcess> snapshot = fakeProcesses.running;
+  for (const FakeProcess& p : snapshot) visit(p.id, p.exeFile.c_str(), context);
+  return true;
+}
+
+void terminateProcessById(uint32_t processId) {
+  fakeProcesses.terminated.push_back(processId);
+  auto& running = fakeProcesses.running;
+  running.erase(std::remove_if(running.begin(), running.end(), [&](const FakeProcess& p) { return p.id == processId; }),
+                running.end());
+}
+
+void startProgram(const char* path) { fakeProcesses.started.push_back(path); }
+
 void installFakes(FakeUi& ui) {
+  fakeLibrary = FakeLibrary();
+  fakeProcesses = FakeProcesses();
+  stopAppCount = 0;
   fakeUi = &ui;
   resetRecorder();
   engineHooks = {fakeLock,         fakeUnlock,      appendBlock,   finishRecording, discardRecording,

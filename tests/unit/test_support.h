@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/encoder.h"
 #include "engine/recorder.h"
 
 // Bytes that the POSIX file operations may still write; -1 means no limit (a full disk when 0).
@@ -33,6 +34,32 @@ struct FakeUi {
 };
 
 extern FakeUi* fakeUi;
+
+// lame_enc.dll as the tests see it: absent unless a test makes it present.
+struct FakeLibrary {
+  bool present = false;
+  std::string missing;  // an entry point it lacks
+  BeErr initResult = 0;
+  BeErr encodeResult = 0;
+  uint32_t samples = 2304;
+  int loads = 0, releases = 0, inits = 0, closes = 0;
+  std::vector<std::vector<uint8_t>> configs;
+};
+extern FakeLibrary fakeLibrary;
+
+// The running processes as application control sees them.
+struct FakeProcess {
+  uint32_t id;
+  std::string exeFile;
+};
+struct FakeProcesses {
+  bool snapshotFails = false;
+  std::vector<FakeProcess> running;
+  std::vector<uint32_t> terminated;
+  std::vector<std::string> started;
+  int snapshots = 0;
+};
+extern FakeProcesses fakeProcesses;
 
 // Resets every engine global and points the hooks at `ui` and at the real writer.
 void installFakes(FakeUi& ui);

@@ -1,0 +1,30 @@
+// The main window's arithmetic: layout rows, the window's place on the screen, the threshold bar, the buttons.
+#pragma once
+#include <cstdint>
+
+constexpr int kMainWidth = 500;
+constexpr int kMainHeight = 240;
+
+// Control identifiers of the main window.
+enum MainControl {
+  kIdManual = 3001,
+  kIdAuto = 3002,
+  kIdStop = 3003,
+  kIdThresholdUp10 = 3004,
+  kIdThresholdDown10 = 3005,
+  kIdThresholdUp1 = 3006,
+  kIdThresholdDown1 = 3007,
+  kIdSettings = 3008,
+  kIdRecordings = 3009,
+  kIdNameBox = 2020,
+  kIdClearName = 2022,
+};
+
+// Row 0 is 8; the others are the client height times a factor, truncated toward zero.
+void computeLayoutRows(int clientHeight, int rows[7]);
+// Centred on the screen; a negative coordinate becomes 0.
+void mainWindowOrigin(int screenWidth, int screenHeight, int* x, int* y);
+// The red part of the threshold bar: threshold × 3.57, truncated.
+int thresholdBarWidth(int32_t threshold);
+// Applies a button of the main window to the RecorderState; true when the name box is to be cleared.
+bool applyMainCommand(int controlId);

@@ -1,0 +1,207 @@
+// Start-up and the main window: window classes, controls, painting, and the engine's hooks realised in Win32.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+
+#include "app/main_layout.h"
+#include "app/main_window_win32.h"
+#include "appcontrol/stop_apps.h"
+#include "engine/capture_device_win32.h"
+#include "engine/capture_loop.h"
+#include "engine/recorder.h"
+#include "engine/writer.h"
+
+HWND mainWindow = nullptr;
+HWND nameBox = nullptr;
+HWND levelMeter = nullptr;
+HFONT uiFont = nullptr;
+
+namespace {
+const char kMainClass[] = "ソルメト";
+const char kDialogClass[] = "CDialog";
+const char kFontFace[] = "ＭＳ ゴシック";
+int layoutRows[7];
+// The name box as it was when the window went away: a recording finished at shutdown still gets its name.
+char nameAtClose[260];
+bool nameBoxGone = false;
+
+struct ButtonSpec {
+  const char* text;
+  int id, x, row, width;
+};
+const ButtonSpec kButtons[] = {
+    {"手動録音開始", kIdManual, 176, 0, 120},      {"自動録音", kIdAuto, 306, 0, 80},
+    {"録音中止", kIdStop, 396, 0, 80},             {"レベル減少", kIdThresholdDown10, 16, 3, 90},
+    {"減少微調整", kIdThresholdDown1, 116, 3, 90}, {"増加微調整", kIdThresholdUp1, 286, 3, 90},
+    {"レベル増加", kIdThresholdUp10, 386, 3, 90},  {"消去", kIdClearName, 426, 5, 50},
+    {"記録操作", kIdRecordings, 336, 6, 80},        {"設定", kIdSettings, 426, 6, 50},
+};
+
+void drawLabel(HDC dc, int x, int y, int textRed, int textGreen, int textBlue, int backRed, int backGreen,
+               int backBlue, int opaque, const char* text, int byteCount, int fontHeight, int fontWidth) {
+  HFONT font = CreateFontA(fontHeight, fontWidth, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, kFontFace);
+  HGDIOBJ previous = SelectObject(dc, font);
+  if (opaque) {
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(backRed & 0xFF, backGreen & 0xFF, backBlue & 0xFF));
+  } else {
+    SetBkMode(dc, TRANSPARENT);
+  }
+  SetTextColor(dc, RGB(textRed & 0xFF, textGreen & 0xFF, textBlue & 0xFF));
+  TextOutA(dc, x, y, text, byteCount);
+  SelectObject(dc, previous);
+  DeleteObject(font);
+}
+
+// WM_CREATE: the layout rows, the ten buttons, the name box, the level meter and uiFont.
+void onCreate(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  computeLayoutRows(client.bottom, layoutRows);
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+  HWND buttons[10];
+  for (int i = 0; i < 10; ++i) {
+    const ButtonSpec& b = kButtons[i];
+    buttons[i] = CreateWindowExA(0, "BUTTON", b.text, WS_CHILD | WS_VISIBLE, b.x, layoutRows[b.row], b.width, 24,
+                                 window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), instance, nullptr);
+  }
+  InitCommonControls();
+  nameBox = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16, layoutRows[5],
+                            400, 25, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdNameBox)), instance,
+                            nullptr);
+  levelMeter = CreateWindowExA(0, "msctls_progress32", "", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 16, layoutRows[2],
+                               460, 16, window, nullptr, instance, nullptr);
+  SendMessageA(levelMeter, PBM_SETRANGE, 0, MAKELPARAM(0, 128));
+  SendMessageA(levelMeter, PBM_SETSTEP, 1, 0);
+  uiFont = CreateFontA(16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, kFontFace);
+  for (HWND button : buttons) SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), FALSE);
+}
+
+// WM_PAINT: the threshold bar, the status line and the two grey texts.
+void onPaint(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  int t = thresholdBarWidth(recorder.threshold);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HGDIOBJ previous = SelectObject(dc, red);
+  Rectangle(dc, 18, layoutRows[1], 18 + t, layoutRows[1] + 4);
+  SelectObject(dc, previous);
+  DeleteObject(red);
+  HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+  previous = SelectObject(dc, green);
+  Rectangle(dc, 18 + t, layoutRows[1], 475, layoutRows[1] + 4);
+  SelectObject(dc, previous);
+  DeleteObject(green);
+  drawLabel(dc, 18, layoutRows[0], recorder.statusColour, recorder.statusColour, 0, 255, 0, 0, 1,
+            kStatusText + recorder.statusSlot, 12, 24, 10);
+  drawLabel(dc, 210, layoutRows[3], 160, 160, 160, 0, 0, 0, 0, "<===>", 5, 16, 14);
+  static const char kNameCaption[] = "通話記録のファイル名入力欄（録音中に入力）";
+  drawLabel(dc, 16, layoutRows[4], 160, 160, 160, 0, 0, 0, 0, kNameCaption, sizeof kNameCaption - 1, 16, 8);
+  EndPaint(window, &paint);
+}
+
+LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE: onCreate(window); return 0;
+    case WM_PAINT: onPaint(window); return 0;
+    case WM_COMMAND:
+      if (applyMainCommand(LOWORD(wParam))) SetWindowTextA(nameBox, "");
+      return 0;
+    case WM_DESTROY:
+      GetWindowTextA(nameBox, nameAtClose, sizeof nameAtClose);
+      nameBoxGone = true;
+      PostQuitMessage(0);
+      return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+// The secondary windows share one procedure; until they exist it only does what windows do by default.
+LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Engine hooks.
+void invalidateMainWindow() { InvalidateRect(mainWindow, nullptr, FALSE); }
+void setLevelMeter(int32_t value) { SendMessageA(levelMeter, PBM_SETPOS, static_cast<WPARAM>(value), 0); }
+void clearNameBox() { SetWindowTextA(nameBox, ""); }
+void readNameBox(char* text, int capacity) {
+  text[0] = '\0';
+  if (nameBoxGone) {
+    lstrcpynA(text, nameAtClose, capacity);
+    return;
+  }
+  GetWindowTextA(nameBox, text, capacity);
+}
+void showNameBox(const char* text) {
+  if (!nameBoxGone) SetWindowTextA(nameBox, text);
+}
+int messageBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
+  HWND owner = ownedByMainWindow && IsWindow(mainWindow) ? mainWindow : nullptr;
+  return MessageBoxA(owner, text, caption, flags);
+}
+void localTime(LocalTime* now) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  *now = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+bool takeMessage(LoopMessage* record) {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+  *record = {message.message, message.wParam};
+  return true;
+}
+
+void noSecondaryWindow(int) {}
+
+void installHooks() {
+  engineHooks = {lockCaptureBuffer, unlockCaptureBuffer, appendBlock,  finishRecording, discardRecording,
+                 askSaveRecording,  invalidateMainWindow, setLevelMeter, clearNameBox,   stopAppsTick,
+                 readNameBox,       showNameBox,          messageBox,    localTime};
+  loopPlatform = {openCaptureDevice, setUpCaptureBuffer, startCapture, stopCapture,        releaseCapture,
+                  waitForBothBlocks, waitForBlock,       takeMessage,  noSecondaryWindow, noSecondaryWindow};
+}
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(101));
+  WNDCLASSEXA mainClass = {};
+  mainClass.cbSize = sizeof mainClass;
+  mainClass.style = 0;
+  mainClass.lpfnWndProc = mainWindowProc;
+  mainClass.hInstance = instance;
+  mainClass.hIcon = icon;
+  mainClass.hIconSm = icon;
+  mainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  mainClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  mainClass.lpszClassName = kMainClass;
+  if (!RegisterClassExA(&mainClass)) return 0;
+
+  WNDCLASSEXA dialogClass = {};
+  dialogClass.cbSize = sizeof dialogClass;
+  dialogClass.style = CS_HREDRAW | CS_VREDRAW;
+  dialogClass.lpfnWndProc = dialogWindowProc;
+  dialogClass.hInstance = instance;
+  dialogClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  dialogClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  dialogClass.lpszClassName = kDialogClass;
+  RegisterClassExA(&dialogClass);
+
+  int x, y;
+  mainWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y);
+  installHooks();
+  mainWindow = CreateWindowExA(0, kMainClass, "ソルメト", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
+                               kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
+  ShowWindow(mainWindow, showCommand);
+  UpdateWindow(mainWindow);
+
+  runCaptureLoop(showCommand);
+  DeleteObject(uiFont);
+  return static_cast<int>(lastMessage.wParam);
+}

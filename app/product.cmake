@@ -1,0 +1,20 @@
+# The Windows program: solmeto.exe, 32-bit, linked statically so no mingw runtime DLL is needed.
+find_program(PYTHON3 python3 REQUIRED)
+set(ICON_FILE ${CMAKE_BINARY_DIR}/recorder.ico)
+add_custom_command(OUTPUT ${ICON_FILE}
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/app/make_icon.py ${ICON_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/app/make_icon.py)
+set(RC_FILE ${CMAKE_BINARY_DIR}/recorder.rc)
+file(WRITE ${RC_FILE} "101 ICON \"recorder.ico\"\n")
+enable_language(RC)
+set_source_files_properties(${RC_FILE} PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
+
+add_executable(solmeto WIN32
+  app/main_win32.cpp
+  engine/capture_device_win32.cpp
+  engine/encoder_win32.cpp
+  appcontrol/stop_apps_win32.cpp
+  ${RC_FILE}
+)
+target_link_libraries(solmeto PRIVATE core platform_win32
+  -static dsound dxguid ole32 oleaut32 uuid strmiids comctl32 comdlg32 shell32 winmm gdi32)

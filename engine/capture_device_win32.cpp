@@ -1,0 +1,129 @@
+// DirectSound capture: device, looping buffer, notification events, Lock/Unlock, release.
+#include "engine/capture_device_win32.h"
+
+#include <windows.h>
+#include <mmreg.h>
+#include <dsound.h>
+
+namespace {
+IDirectSoundCapture8* captureDevice = nullptr;
+IDirectSoundCaptureBuffer8* captureBuffer = nullptr;
+HANDLE blockEvents[2] = {nullptr, nullptr};
+const int32_t bufferBytes = kBufferBytes;
+int32_t setupStep = 0;
+
+WAVEFORMATEX captureFormat() {
+  WAVEFORMATEX format = {};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = 1;
+  format.nSamplesPerSec = 8000;
+  format.wBitsPerSample = 16;
+  format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
+  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+  format.cbSize = 0;
+  return format;
+}
+
+void setUpNotifications() {
+  setupStep = 9;
+  if (!captureBuffer) return;
+  setupStep = 10;
+  IDirectSoundNotify* notify = nullptr;
+  if (FAILED(captureBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)))) return;
+  setupStep = 11;
+  unsigned char formatBytes[18];
+  if (FAILED(captureBuffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(formatBytes), 18, nullptr))) {
+    notify->Release();
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    ++setupStep;
+    blockEvents[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!blockEvents[i]) {
+      notify->Release();
+      return;
+    }
+  }
+  DSBPOSITIONNOTIFY positions[2] = {{0, blockEvents[0]}, {static_cast<DWORD>(bufferBytes / 2), blockEvents[1]}};
+  HRESULT result = notify->SetNotificationPositions(2, positions);
+  notify->Release();
+  if (result == S_OK)
+    setupStep = 0;
+  else if (result == E_INVALIDARG)
+    setupStep = 100;
+  else if (result == E_OUTOFMEMORY)
+    setupStep = 101;
+}
+}  // namespace
+
+uint32_t openCaptureDevice() {
+  return static_cast<uint32_t>(DirectSoundCaptureCreate8(nullptr, &captureDevice, nullptr));
+}
+
+int32_t setUpCaptureBuffer() {
+  setupStep = 6;
+  if (!captureDevice) return setupStep;
+  WAVEFORMATEX format = captureFormat();
+  DSCBUFFERDESC description = {};
+  description.dwSize = 28;
+  description.dwFlags = 0;
+  description.dwBufferBytes = format.nAvgBytesPerSec;
+  description.dwReserved = 0;
+  description.lpwfxFormat = &format;
+  description.dwFXCount = 0;
+  description.lpDSCFXDesc = nullptr;
+  IDirectSoundCaptureBuffer* created = nullptr;
+  if (FAILED(captureDevice->CreateCaptureBuffer(&description, &created, nullptr)) || !created) {
+    setupStep = 7;
+    return setupStep;
+  }
+  created->QueryInterface(IID_IDirectSoundCaptureBuffer8, reinterpret_cast<void**>(&captureBuffer));
+  // Only the version-8 interface is kept.
+  created->Release();
+  setupStep = 8;
+  setUpNotifications();
+  return setupStep;
+}
+
+void startCapture() {
+  if (captureBuffer) captureBuffer->Start(DSCBSTART_LOOPING);
+}
+
+void stopCapture() {
+  if (captureBuffer) captureBuffer->Stop();
+}
+
+void releaseCapture() {
+  if (captureBuffer) {
+    captureBuffer->Stop();
+    captureBuffer->Release();
+    captureBuffer = nullptr;
+  }
+  if (captureDevice) {
+    captureDevice->Release();
+    captureDevice = nullptr;
+  }
+}
+
+void waitForBothBlocks() { WaitForMultipleObjects(2, blockEvents, TRUE, INFINITE); }
+
+int waitForBlock() {
+  DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, INFINITE);
+  if (result == WAIT_OBJECT_0) return 0;
+  if (result == WAIT_OBJECT_0 + 1) return 1;
+  return -1;
+}
+
+bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
+  if (!captureBuffer) return false;
+  void* first = nullptr;
+  void* second = nullptr;
+  DWORD firstBytes = 0, secondBytes = 0;
+  if (FAILED(captureBuffer->Lock(offset, bytes, &first, &firstBytes, &second, &secondBytes, 0))) return false;
+  *pieces = {first, firstBytes, second, secondBytes};
+  return true;
+}
+
+void unlockCaptureBuffer(const LockedPieces* pieces) {
+  if (captureBuffer) captureBuffer->Unlock(pieces->first, pieces->firstBytes, pieces->second, pieces->secondBytes);
+}

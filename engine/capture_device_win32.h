@@ -1,0 +1,15 @@
+// The DirectSound capture device: one second of 8 kHz 16-bit mono in a ring whose halves are signalled.
+#pragma once
+#include <cstdint>
+
+#include "engine/recorder.h"
+
+uint32_t openCaptureDevice();
+int32_t setUpCaptureBuffer();
+void startCapture();
+void stopCapture();
+void releaseCapture();
+void waitForBothBlocks();
+int waitForBlock();
+bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
+void unlockCaptureBuffer(const LockedPieces* pieces);

@@ -1,0 +1,35 @@
+// The capture loop: the engine's main routine and the program's message loop, one turn at a time.
+#pragma once
+#include <cstdint>
+
+#include "settings/settings_file.h"
+
+struct LoopMessage {
+  uint32_t message;
+  uintptr_t wParam;
+};
+constexpr uint32_t kQuitMessage = 18;  // WM_QUIT
+
+// What the loop needs of the platform and of the secondary windows.
+struct LoopPlatform {
+  uint32_t (*openCaptureDevice)();   // 0, or the failing result
+  int32_t (*setUpCaptureBuffer)();   // setupStep: 0 when ready
+  void (*startCapture)();
+  void (*stopCapture)();
+  void (*releaseCapture)();
+  void (*waitForBothBlocks)();
+  int (*waitForBlock)();             // index of the signalled event, or -1
+  // Takes one pending message (and translates and dispatches it); false when none was pending.
+  bool (*takeMessage)(LoopMessage* message);
+  void (*openRecordingsWindow)(int showCommand);
+  void (*openSettingsWindow)(int showCommand);
+};
+
+extern LoopPlatform loopPlatform;
+extern SettingsRecord sharedSettings;
+// The last message taken; start-up returns its wParam.
+extern LoopMessage lastMessage;
+
+extern const char kSettingsRefused[];
+
+void runCaptureLoop(int showCommand);
