@@ -12,7 +12,7 @@ status=0
 (cd build/native && ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)") || status=1
 
 if [ -f engine/lame_bridge/test_bridge.py ]; then
-  /usr/bin/python3 engine/lame_bridge/test_bridge.py build/lame || status=1
+  /usr/bin/python3 engine/lame_bridge/test_bridge.py || status=1
 fi
 
 if [ -f tests/wine/run_tests.py ]; then

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the lame_enc.dll bridge for Wine, its two test variants and probe.exe into one folder.
+# usage: build.sh [OUTPUT_DIR]   (default: <repo>/build/lame)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+out=${1:-$here/../../build/lame}
+
+fail() { echo "lame bridge build: $*" >&2; exit 1; }
+for tool in winegcc i686-w64-mingw32-g++-posix; do
+  command -v "$tool" >/dev/null || fail "$tool not found (run scripts/setup.sh)"
+done
+[ -f /usr/include/lame/lame.h ] || fail "lame.h not found (libmp3lame-dev:i386)"
+[ -e /usr/lib/i386-linux-gnu/libmp3lame.so ] || fail "32-bit libmp3lame not found (libmp3lame-dev:i386)"
+
+mkdir -p "$out/noversion" "$out/failinit"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cflags=(-m32 -shared -O2 -Wall -Wextra -Werror)
+
+# winegcc writes NAME.dll.so; Wine loads it from beside the .exe under the plain DLL name.
+bridge() {  # $1 destination folder, $2 spec file, rest: extra compiler flags
+  local dest=$1 spec=$2
+  shift 2
+  mkdir -p "$work/$(basename "$dest")"
+  local so="$work/$(basename "$dest")/lame_enc.dll.so"
+  # The spec file's base name becomes the module name, so every variant's spec is called lame_enc.spec.
+  cp "$here/$spec" "$work/$(basename "$dest")/lame_enc.spec"
+  winegcc "${cflags[@]}" "$@" -o "$so" "$here/lame_enc.c" "$work/$(basename "$dest")/lame_enc.spec" -lmp3lame
+  cp "$so" "$dest/lame_enc.dll"
+}
+
+bridge "$out" lame_enc.spec
+bridge "$out/noversion" noversion.spec
+bridge "$out/failinit" lame_enc.spec -DLAME_BRIDGE_FAIL_INIT
+
+i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$out/probe.exe" "$here/probe.cpp"
+echo "lame bridge built in $out"
