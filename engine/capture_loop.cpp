@@ -84,6 +84,8 @@ TurnsEnd runTurns(int showCommand) {
 void shutdown(bool outerLoopEntered) {
   // Nothing recorded is lost: an open recording is finished as a Yes to the save prompt would.
   if (outerLoopEntered) finishRecordingAtShutdown();
+  // The encoder's fatal errors end the program at once, also here.
+  if (engineFatalError) return;
   if (activeExtension[1] == 'm') shutdownEncoder();
   loopPlatform.releaseCapture();
   SettingsRecord stored;

@@ -25,8 +25,24 @@ const char kWriteFailed[] = "ファイル書き込みエラー";
 FileHandle recordingFile = kNoFile;
 char temporaryPath[1024];
 char finalPath[1024];
-// The temporary file could not be created: the rest of this recording is dropped, and told once.
+// The rest of the call cannot be recorded (no temporary file, or the disk is full): its blocks are
+// dropped, and the user was told once. The call ends as a recording would, or when the mode changes.
 bool recordingDropped = false;
+int32_t droppedInMode;
+
+void dropRestOfCall() {
+  recordingDropped = true;
+  droppedInMode = recorder.activeMode;
+}
+
+// False while the call's blocks are being dropped; a mode change ends that call.
+bool callCanBeRecorded() {
+  if (!recordingDropped) return true;
+  if (recorder.activeMode == droppedInMode) return false;
+  recordingDropped = false;
+  recorder.recordingOpen = 0;
+  return false;
+}
 
 bool appendsMp3() { return activeExtension[1] != 'w'; }
 bool finishesMp3() { return activeExtension[1] == 'm'; }
@@ -103,6 +119,8 @@ void completeWav() {
 }
 
 // finalPath = recordFolder + name + activeExtension; false when that is longer than a path may be.
+void dateName(char* name, size_t capacity);
+
 bool buildFinalPath(const char* name) {
   if (strlen(recordFolder) + strlen(name) + strlen(activeExtension) > kMaxPathBytes) return false;
   copyText(finalPath, sizeof finalPath, recordFolder);
@@ -111,7 +129,8 @@ bool buildFinalPath(const char* name) {
 }
 
 // Picks the name: the typed one when it is a usable, unused file name, else the date and time.
-void chooseName(char* name, size_t capacity) {
+// Returns true for a typed name.
+bool chooseName(char* name, size_t capacity) {
   char typed[264] = "";
   engineHooks.readNameBox(typed, 260);
   if (typed[0] != '\0') {
@@ -122,30 +141,46 @@ void chooseName(char* name, size_t capacity) {
       snprintf(fileName, sizeof fileName, "%s%s", typed, activeExtension);
       if (!folderHoldsExactName(finalPath, fileName)) {
         copyText(name, capacity, typed);
-        return;
+        return true;
       }
       engineHooks.messageBox(true, kNameTaken, kErrorCaption, kMbIconWarning);
     }
   }
+  dateName(name, capacity);
+  return false;
+}
+
+void dateName(char* name, size_t capacity) {
   LocalTime now;
   engineHooks.localTime(&now);
   formatDateName(fileNameFormat, now, name, capacity);
 }
 
-// Moves the closed temporary file to its final name; a taken name gets " (2)", " (3)", ...
-void nameRecording() {
-  char name[300];
-  chooseName(name, sizeof name);
-  char candidate[320];
-  copyText(candidate, sizeof candidate, name);
+// Moves the temporary file to `name`, or to "name (2)", "name (3)", ... while those are taken.
+// `used` receives the name that was used; false when no move succeeded.
+bool moveIntoPlace(const char* name, char* used, size_t capacity) {
+  copyText(used, capacity, name);
   for (int copy = 2; copy < 10000; ++copy) {
-    if (!buildFinalPath(candidate)) break;
+    if (!buildFinalPath(used)) return false;
     MoveResult moved = fileMove(temporaryPath, finalPath);
-    if (moved == MoveResult::Moved) break;
-    if (moved != MoveResult::TargetExists) break;
-    snprintf(candidate, sizeof candidate, "%s (%d)", name, copy);
+    if (moved == MoveResult::Moved) return true;
+    if (moved != MoveResult::TargetExists) return false;
+    snprintf(used, capacity, "%s (%d)", name, copy);
   }
-  engineHooks.showNameBox(candidate);
+  return false;
+}
+
+// Names the closed temporary file. A typed name that the file system still refuses (a device name
+// such as CON, a path too long once made absolute) gives way to the date and time name.
+void nameRecording() {
+  char name[300], used[320];
+  bool typed = chooseName(name, sizeof name);
+  bool moved = moveIntoPlace(name, used, sizeof used);
+  if (!moved && typed) {
+    dateName(name, sizeof name);
+    moved = moveIntoPlace(name, used, sizeof used);
+  }
+  if (moved) engineHooks.showNameBox(used);
 }
 }  // namespace
 
@@ -167,14 +202,14 @@ void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
 }
 
 void appendBlock(const uint8_t* block, uint32_t bytes) {
-  if (recordingDropped) return;
+  if (!callCanBeRecorded()) return;
   if (recorder.fileBytes == kEmptyFileBytes) {
     copyText(temporaryPath, sizeof temporaryPath, recordFolder);
     appendText(temporaryPath, sizeof temporaryPath, kTemporaryFileName);
     ensureFolder(recordFolder);
     recordingFile = fileCreateAlways(temporaryPath);
     if (recordingFile == kNoFile) {
-      recordingDropped = true;
+      dropRestOfCall();
       engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
       return;
     }
@@ -187,11 +222,12 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
   }
   uint32_t written = fileWrite(recordingFile, block, bytes);
   if (written != bytes) {
-    // Disk full: keep what the file really holds, as a finished recording.
+    // Disk full: keep what the file really holds, as a finished recording; the rest of the call is lost.
     recorder.fileBytes -= static_cast<int32_t>(bytes - written);
     completeWav();
     nameRecording();
-    endRecording();
+    recorder.fileBytes = kEmptyFileBytes;
+    dropRestOfCall();
     engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
   }
 }
@@ -226,6 +262,12 @@ void discardRecording() {
   recorder.silenceCountdown = 0;
   // What the encoder still holds belongs to the discarded call, not to the next one.
   if (finishesMp3() && encoderStreamOpen) flushEncoder(false);
+}
+
+void resetWriter() {
+  closeRecordingFile();
+  recordingDropped = false;
+  temporaryPath[0] = '\0';
 }
 
 void finishRecordingAtShutdown() {

@@ -12,5 +12,8 @@ void discardRecording();
 // At shutdown: a recording that holds samples is finished as a Yes to the save prompt would.
 void finishRecordingAtShutdown();
 
+// Forgets any recording in progress (a fresh run).
+void resetWriter();
+
 // The 44-byte header for a file of `fileBytes` bytes at the rate that `kbps` selects.
 void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps);

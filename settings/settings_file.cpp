@@ -67,6 +67,10 @@ bool slotIsEmpty(const SettingsRecord& record, PathList list, int slot) {
 void slotText(const SettingsRecord& record, PathList list, int slot, char* text) {
   const char* slotStart = slotBytes(record, list, slot);
   size_t length = strnlen(slotStart, kSlotTextMax);
+  // A slot cut off after 260 bytes must not end in half a two-byte character.
+  if (length == kSlotTextMax && isSjisLeadByte(static_cast<unsigned char>(slotStart[length - 1])) &&
+      !isSjisTrailByteAt(slotStart, length - 1))
+    --length;
   memcpy(text, slotStart, length);
   text[length] = '\0';
 }

@@ -208,6 +208,7 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   EXPECT_EQ(ui.messages[0].text, "録音中は設定できません、\n録音中止ボタンを先に押してください。");
   EXPECT_EQ(ui.messages[0].caption, "エラーメッセージ");
   EXPECT_EQ(ui.messages[0].flags, 0x30u);
+  EXPECT_TRUE(ui.messages[0].ownedByMainWindow);
   EXPECT_EQ(count(platform.log, "settings"), 1u);
   EXPECT_EQ(silenceSeconds, 60);
   EXPECT_EQ(fileNameFormat, 3);
@@ -253,4 +254,33 @@ TEST_F(CaptureLoop, FatalWriterErrorEndsTheLoopAtOnceWithoutStoring) {
   EXPECT_EQ(getI32(stored(), kOffThreshold), 20);
   EXPECT_EQ(fakeLibrary.closes, 1);
   EXPECT_EQ(fakeLibrary.releases, 0);
+}
+
+TEST_F(CaptureLoop, EncoderStreamIsReopenedAfterSettingsOnlyWhenTheBitrateChanged) {
+  store(storedRecord(20, 0));
+  fakeLibrary.present = true;
+  platform.script = {block(0), click(kIdSettings), block(0), block(0), click(kIdSettings), block(0), block(0)};
+  int windows = 0;
+  platform.duringSettings = [&windows] {
+    if (++windows == 2) store(storedRecord(20, 0x04));  // quality 2: 8 kbps
+  };
+  runCaptureLoop(1);
+  EXPECT_EQ(windows, 2);
+  ASSERT_EQ(fakeLibrary.inits, 2);  // the first entry, then only after the change
+  EXPECT_EQ(fakeLibrary.configs[1][24], 8);
+  EXPECT_EQ(fakeLibrary.releases, 1);  // shut down once, at the end
+}
+
+TEST_F(CaptureLoop, FatalErrorWhileFinishingAtShutdownEndsAtOnce) {
+  SettingsRecord r = storedRecord(20, 0);
+  store(r);
+  fakeLibrary.present = true;
+  fakeLibrary.deinitResult = 3;
+  platform.script = {block(0), click(kIdManual), click(kIdThresholdUp10), block(0), block(0), block(0)};
+  runCaptureLoop(1);  // the script ends: the window is closed while the recording holds samples
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "エンコード異常終了");
+  EXPECT_EQ(count(platform.log, "release"), 0u);
+  EXPECT_EQ(fakeLibrary.releases, 0);
+  EXPECT_EQ(getI32(stored(), kOffThreshold), 20);
 }

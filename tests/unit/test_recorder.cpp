@@ -313,3 +313,31 @@ TEST_F(BlockProcessing, ModeChangeWhileArmedDoesNotDisarm) {
   EXPECT_EQ(recorder.silenceCountdown, 10);
   EXPECT_EQ(recorder.recordingOpen, 0);
 }
+
+TEST_F(BlockProcessing, TwoPiecesAreJoinedUnlockedAsLockedAndOnlyTheFirstIsMeasured) {
+  recorder.requestedMode = Manual;
+  ui.splitAt = 6000;
+  std::vector<int16_t> block = makeBlock(0, 4);
+  block[3500] = 0x6000;  // in the second piece: not measured
+  feed(block);
+  feed(block);
+  ASSERT_EQ(calls.appended.size(), 1u);
+  EXPECT_EQ(calls.appended[0], bytesOf(block));
+  EXPECT_EQ(recorder.peakLevel, 0);
+  EXPECT_EQ(ui.lastUnlocked.first, ui.lastLocked.first);
+  EXPECT_EQ(ui.lastUnlocked.firstBytes, 6000u);
+  EXPECT_EQ(ui.lastUnlocked.second, ui.lastLocked.second);
+  EXPECT_EQ(ui.lastUnlocked.secondBytes, 2000u);
+
+  // Decimated: every second sample of each piece, and Unlock still gets the locked counts.
+  bitrateKbps = 16;
+  feed(block);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < block.size(); i += 2) {
+    expected.push_back(static_cast<uint8_t>(block[i]));
+    expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(block[i]) >> 8));
+  }
+  EXPECT_EQ(calls.appended.back(), expected);
+  EXPECT_EQ(ui.lastUnlocked.firstBytes, 6000u);
+  EXPECT_EQ(ui.lastUnlocked.secondBytes, 2000u);
+}

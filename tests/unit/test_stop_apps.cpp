@@ -115,8 +115,9 @@ TEST_F(StopApps, ManualTerminatesButNeverStartsAndStoppedOrEmptyDoesNothing) {
   secondTick();
   EXPECT_EQ(fakeProcesses.snapshots, snapshots);
   recorder.activeMode = Auto;
-  list({});
-  stopAppCount = 0;
+  memset(record.bytes, 0, sizeof record.bytes);
+  buildStopList(record);
+  EXPECT_EQ(stopAppCount, 0);
   secondTick();
   EXPECT_EQ(fakeProcesses.snapshots, snapshots);
   EXPECT_TRUE(fakeProcesses.started.empty());

@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,10 +22,17 @@ namespace {
 bool fakeLock(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
   ++fakeUi->locks;
   if (fakeUi->lockFails) return false;
-  *pieces = {fakeUi->ring + offset, bytes, nullptr, 0};
+  if (fakeUi->splitAt)
+    *pieces = {fakeUi->ring + offset, fakeUi->splitAt, fakeUi->ring + offset + fakeUi->splitAt, bytes - fakeUi->splitAt};
+  else
+    *pieces = {fakeUi->ring + offset, bytes, nullptr, 0};
+  fakeUi->lastLocked = *pieces;
   return true;
 }
-void fakeUnlock(const LockedPieces*) { ++fakeUi->unlocks; }
+void fakeUnlock(const LockedPieces* pieces) {
+  ++fakeUi->unlocks;
+  fakeUi->lastUnlocked = *pieces;
+}
 void fakeInvalidate() { ++fakeUi->invalidations; }
 void fakeMeter(int32_t value) { fakeUi->meter.push_back(value); }
 void fakeClearNameBox() {
@@ -62,7 +70,10 @@ BeErr BE_CALL libEncode(HbeStream, uint32_t, const int16_t*, uint8_t*, uint32_t*
   *out = 0;
   return fakeLibrary.encodeResult;
 }
-BeErr BE_CALL libDeinit(HbeStream, uint8_t*, uint32_t* out) { return *out = 0; }
+BeErr BE_CALL libDeinit(HbeStream, uint8_t*, uint32_t* out) {
+  *out = 0;
+  return fakeLibrary.deinitResult;
+}
 BeErr BE_CALL libClose(HbeStream) {
   ++fakeLibrary.closes;
   return 0;
@@ -124,6 +135,7 @@ void startProgram(const char* path) { fakeProcesses.started.push_back(path); }
 void installFakes(FakeUi& ui) {
   fakeLibrary = FakeLibrary();
   fakeProcesses = FakeProcesses();
+  resetWriter();
   stopAppCount = 0;
   fakeUi = &ui;
   resetRecorder();
@@ -137,6 +149,11 @@ void installFakes(FakeUi& ui) {
   folderLength = static_cast<int32_t>(strlen(recordFolder));
   fileNameFormat = 0;
   memset(&encoderApi, 0, sizeof encoderApi);
+  // A fatal error leaves the encoder's buffers to the ending process; a fresh run starts without them.
+  free(encoderInput);
+  free(encoderOutput);
+  encoderInput = nullptr;
+  encoderOutput = nullptr;
   encoderStreamOpen = false;
   showEncoderNotice = 0;
   previousBitrateKbps = 0;

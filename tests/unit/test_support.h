@@ -21,6 +21,8 @@ struct ShownMessage {
 struct FakeUi {
   uint8_t ring[kBufferBytes] = {};
   bool lockFails = false;
+  uint32_t splitAt = 0;  // non-zero: Lock returns the half in two pieces, split here
+  LockedPieces lastLocked = {}, lastUnlocked = {};
   int locks = 0, unlocks = 0;
   std::deque<int> answers;            // buttons pressed for the next message boxes (default: OK/No)
   std::vector<ShownMessage> messages;
@@ -41,6 +43,7 @@ struct FakeLibrary {
   std::string missing;  // an entry point it lacks
   BeErr initResult = 0;
   BeErr encodeResult = 0;
+  BeErr deinitResult = 0;
   uint32_t samples = 2304;
   int loads = 0, releases = 0, inits = 0, closes = 0;
   std::vector<std::vector<uint8_t>> configs;

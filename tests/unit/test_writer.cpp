@@ -117,8 +117,6 @@ class Mp3Writer : public Writer {
     encoderApi.beDeinitStream = fakeFlush;
     encoderApi.beCloseStream = fakeClose;
     encoderSamples = 2304;
-    free(encoderInput);
-    free(encoderOutput);
     encoderInput = static_cast<uint8_t*>(malloc(8000));
     encoderOutput = static_cast<uint8_t*>(malloc(16000));
     encoderStreamOpen = true;
@@ -298,17 +296,30 @@ TEST_F(Writer, MissingSaveFolderIsCreatedAndAnUncreatableOneDropsTheRecordingOnc
   EXPECT_EQ(messagesWithText("録音ファイルを作成できません。\n保存場所を確認してください。"), 1u);
   EXPECT_EQ(recorder.fileBytes, 44);
 
-  // Still listening: once the folder can be made, the next recording is saved.
-  strcpy(recordFolder, "ok\\");
+  // Still listening: a mode change ends the dropped call, and once the folder can be made the
+  // next recording is saved.
   recorder.requestedMode = Stopped;
-  for (int n = 0; n < 30 && recorder.recordingOpen; ++n) feed(0, 20 + n);
+  feed(0, 20);
   EXPECT_EQ(recorder.recordingOpen, 0);
+  strcpy(recordFolder, "ok\\");
   recorder.requestedMode = Manual;
   for (int n = 0; n < 3; ++n) feed(0, 60 + n);
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   feed(0, 70);
   EXPECT_EQ(listFolder("ok"), std::set<std::string>{kDateName + ".wav"});
+  EXPECT_EQ(messagesWithText("録音ファイルを作成できません。\n保存場所を確認してください。"), 1u);
+
+  // In Auto mode the dropped call ends like a recording, when the line has been quiet long enough.
+  strcpy(recordFolder, "blocker\\sub\\");
+  recorder.requestedMode = Auto;
+  for (int n = 0; n < 4; ++n) feed(64, 80 + n);
+  EXPECT_EQ(messagesWithText("録音ファイルを作成できません。\n保存場所を確認してください。"), 2u);
+  for (int n = 0; n < 20; ++n) feed(0, 90 + n);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  strcpy(recordFolder, "ok\\");
+  for (int n = 0; n < 4; ++n) feed(64, 120 + n);
+  EXPECT_TRUE(listFolder("ok").count(kTemporaryFileName));
 }
 
 TEST_F(Writer, FullDiskEndsTheRecordingWithAHeaderForWhatItHolds) {
@@ -317,14 +328,40 @@ TEST_F(Writer, FullDiskEndsTheRecordingWithAHeaderForWhatItHolds) {
   feed(0, 1);
   feed(0, 2);
   testWriteBudget = 3000;  // the next block only partly fits
-  feed(0, 3);
-  testWriteBudget = -1;
+  for (int n = 3; n < 10; ++n) feed(0, n);
+  // One message and one file for the call; the rest of the call is not retried block after block.
   EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 1u);
+  EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"});
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
   ASSERT_EQ(file.size(), 44u + 2 * 8000 + 3000);
   expectWavHeader(file, 8000);
   EXPECT_FALSE(engineFatalError);
-  EXPECT_FALSE(saved().count(kTemporaryFileName));
+  EXPECT_EQ(ui.nameBox, kDateName);
+
+  // Space again, a new call: recorded as usual.
+  testWriteBudget = -1;
+  recorder.requestedMode = Stopped;
+  feed(0, 10);
+  recorder.requestedMode = Manual;
+  for (int n = 11; n < 14; ++n) feed(0, n);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 14);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kDateName + " (2).wav"}));
+  EXPECT_EQ(readWholeFile(recording(kDateName + " (2).wav")).size(), 44u + 3 * 8000);
+}
+
+TEST_F(Writer, TypedNameTheFileSystemRefusesGivesWayToTheDateName) {
+  // Short enough for the path limit, too long for one name on this file system.
+  strcpy(recordFolder, "r\\");
+  std::string typed(253, 'n');
+  recorder.recordingOpen = 1;
+  std::vector<uint8_t> block(8000, 1);
+  appendBlock(block.data(), 8000);
+  ui.nameBox = typed;
+  finishRecording(block.data(), 8000);
+  EXPECT_EQ(listFolder("r"), std::set<std::string>{kDateName + ".wav"});
+  EXPECT_EQ(ui.nameBox, kDateName);
 }
 
 TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
