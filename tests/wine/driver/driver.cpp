@@ -1,0 +1,575 @@
+// Acts as the user of the Win32 program under Wine: finds windows, clicks, types, reads and answers message boxes.
+//
+// One command per run; results go to stdout as UTF-8, errors to stderr. Exit codes: 0 done, 1 bad usage,
+// 2 what was waited for did not happen in time, 3 the command could not be carried out.
+//
+//   wait-window [C] [--class C] [--title T] [--timeout ms]  prints the window handle as hex
+//   wait-gone [C] [--class C] [--title T] [--timeout ms]    waits until no visible window of C is left
+//   click <id> [--class C]                 posts BM_CLICK to a button (WM_COMMAND to the parent otherwise)
+//   set-text <id> <text> [--class C]       WM_SETTEXT; id 0 is the window caption
+//   get-text <id> [--class C]              prints the text as it is (real newlines), then one newline
+//   rect <id> [--class C]                  prints "x y w h" of the child in its parent's client coordinates
+//   client [--class C]                     prints "w h" of the window's client area
+//   wait-msgbox [--timeout ms]             prints caption, text (escaped: \n \r \t \\), button ids ("6 7")
+//   answer-msgbox yes|no|ok|cancel [--timeout ms]   presses that button; prints what wait-msgbox prints
+//   no-msgbox [--for ms]                   fails if a message box shows up within that time
+//   close [--class C] | close --tag T      posts WM_CLOSE (--tag: to every window of the process the harness
+//                                          started with CALLREC_HARNESS_ID=T in its environment)
+//   is-enabled [id] [--class C]            prints 1 or 0 (the window itself when no id is given)
+//   exists [--class C] [--title T]         prints 1 when a visible window of C exists, else 0
+//   list-windows                           hwnd, pid, harness tag, visible, class, caption of every top-level window
+//   children [--class C]                   id, class, visible, enabled, rect, text of every child control
+//
+// The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
+// default 10000 ms). Window-selecting commands wait for the window and the control to appear.
+#include <windows.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const DWORD kDefaultTimeoutMs = 10000;
+const DWORD kDefaultQuietMs = 2000;
+const DWORD kPollMs = 25;
+// A message sent across processes must not hang the driver behind a busy or modal loop.
+const UINT kSendTimeoutMs = 5000;
+// Wine 8 has no way to ask for the Linux pid behind a Windows process, so the harness marks each program it starts
+// with this variable, which Wine copies into the Windows environment (and children inherit).
+const wchar_t kTagVariable[] = L"CALLREC_HARNESS_ID=";
+
+enum ExitCode { kOk = 0, kUsage = 1, kTimedOut = 2, kFailed = 3 };
+
+struct Options {
+  std::vector<std::wstring> positional;
+  std::wstring cls = L"ソルメト";
+  std::wstring title;
+  bool hasTitle = false;
+  DWORD timeoutMs = kDefaultTimeoutMs;
+  DWORD forMs = kDefaultQuietMs;
+  std::wstring tag;
+};
+
+void writeUtf8(DWORD which, const std::wstring& s) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  std::string bytes(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), (int)s.size(), &bytes[0], n, nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(which), bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+}
+
+void say(const std::wstring& line) { writeUtf8(STD_OUTPUT_HANDLE, line + L"\n"); }
+
+int fail(int code, const std::wstring& message) {
+  writeUtf8(STD_ERROR_HANDLE, L"driver: " + message + L"\n");
+  return code;
+}
+
+std::wstring hex(UINT_PTR v) {
+  wchar_t b[32];
+  swprintf(b, 32, L"0x%08lX", (unsigned long)v);
+  return b;
+}
+
+std::wstring num(long v) { return std::to_wstring(v); }
+
+std::wstring escaped(const std::wstring& s) {
+  std::wstring out;
+  for (wchar_t c : s) {
+    switch (c) {
+      case L'\\': out += L"\\\\"; break;
+      case L'\n': out += L"\\n"; break;
+      case L'\r': out += L"\\r"; break;
+      case L'\t': out += L"\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::wstring classOf(HWND h) {
+  wchar_t b[256];
+  int n = GetClassNameW(h, b, 256);
+  return std::wstring(b, n > 0 ? n : 0);
+}
+
+// Reads a top-level caption without sending a message, so a hung window cannot block the driver.
+std::wstring captionOf(HWND h) {
+  wchar_t b[1024];
+  int n = InternalGetWindowText(h, b, 1024);
+  return std::wstring(b, n > 0 ? n : 0);
+}
+
+bool sendText(HWND h, std::wstring* out) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &len)) return false;
+  // An ANSI window reports its length in bytes, which is never less than the UTF-16 length.
+  std::vector<wchar_t> b(len + 2, L'\0');
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, (WPARAM)b.size(), (LPARAM)b.data(), SMTO_NORMAL, kSendTimeoutMs,
+                           &got))
+    return false;
+  if (got > b.size()) got = b.size();
+  *out = std::wstring(b.data(), got);
+  return true;
+}
+
+DWORD processOf(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return pid;
+}
+
+bool readRemote(HANDLE p, UINT_PTR at, void* to, SIZE_T n) {
+  SIZE_T got = 0;
+  return ReadProcessMemory(p, (LPCVOID)at, to, n, &got) && got == n;
+}
+
+// The value of CALLREC_HARNESS_ID in another process's environment, read through its PEB (offsets of the
+// documented PEB and RTL_USER_PROCESS_PARAMETERS layouts); empty when it has none.
+std::wstring tagOf(DWORD pid) {
+  typedef LONG(WINAPI * QueryFn)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  static QueryFn query = (QueryFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess");
+  const UINT_PTR paramsAt = sizeof(void*) == 4 ? 0x10 : 0x20, environmentAt = sizeof(void*) == 4 ? 0x48 : 0x80;
+  std::wstring tag;
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!p || !query) return tag;
+  PROCESS_BASIC_INFORMATION info = {};
+  UINT_PTR params = 0, env = 0;
+  if (query(p, ProcessBasicInformation, &info, sizeof info, nullptr) == 0 &&
+      readRemote(p, (UINT_PTR)info.PebBaseAddress + paramsAt, &params, sizeof params) && params &&
+      readRemote(p, params + environmentAt, &env, sizeof env) && env) {
+    // Read page by page: the block ends at an empty string, and the page after it may not be mapped.
+    std::wstring block;
+    std::vector<wchar_t> page(2048);
+    for (UINT_PTR at = env; block.size() < (1 << 19);) {
+      SIZE_T n = 4096 - (at % 4096);
+      if (!readRemote(p, at, page.data(), n)) break;
+      block.append(page.data(), n / sizeof(wchar_t));
+      at += n;
+      if (block.find(std::wstring(2, L'\0')) != std::wstring::npos) break;
+    }
+    for (size_t i = 0; i < block.size() && block[i];) {
+      size_t end = block.find(L'\0', i);
+      if (end == std::wstring::npos) break;
+      if (block.compare(i, wcslen(kTagVariable), kTagVariable) == 0)
+        tag = block.substr(i + wcslen(kTagVariable), end - i - wcslen(kTagVariable));
+      i = end + 1;
+    }
+  }
+  CloseHandle(p);
+  return tag;
+}
+
+// The processes the harness started with this tag, without their children (which inherit the tag).
+std::vector<DWORD> taggedRoots(const std::wstring& tag) {
+  std::vector<PROCESSENTRY32W> tagged;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32W e = {};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+    if (tagOf(e.th32ProcessID) == tag) tagged.push_back(e);
+  CloseHandle(snap);
+  std::vector<DWORD> roots;
+  for (const auto& t : tagged) {
+    bool child = false;
+    for (const auto& u : tagged) child = child || u.th32ProcessID == t.th32ParentProcessID;
+    if (!child) roots.push_back(t.th32ProcessID);
+  }
+  return roots;
+}
+
+BOOL CALLBACK collect(HWND h, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+  return TRUE;
+}
+
+std::vector<HWND> topLevelWindows() {
+  std::vector<HWND> all;
+  EnumWindows(collect, (LPARAM)&all);
+  return all;
+}
+
+std::vector<HWND> childWindows(HWND top) {
+  std::vector<HWND> all;
+  EnumChildWindows(top, collect, (LPARAM)&all);
+  return all;
+}
+
+HWND findTop(const Options& o) {
+  for (HWND h : topLevelWindows()) {
+    if (!IsWindowVisible(h) || classOf(h) != o.cls) continue;
+    if (o.hasTitle && captionOf(h) != o.title) continue;
+    return h;
+  }
+  return nullptr;
+}
+
+std::wstring whichWindow(const Options& o) {
+  std::wstring w = L"visible top-level window of class \"" + o.cls + L"\"";
+  if (o.hasTitle) w += L" with caption \"" + o.title + L"\"";
+  return w;
+}
+
+template <typename F>
+bool waitUntil(DWORD timeoutMs, F done) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (done()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(kPollMs);
+  }
+}
+
+bool parseId(const std::wstring& s, long* id) {
+  wchar_t* end = nullptr;
+  *id = wcstol(s.c_str(), &end, 0);
+  return !s.empty() && end && *end == L'\0';
+}
+
+// Finds the window and, for a non-zero id, its descendant control with that id; both may still be coming up.
+int locate(const Options& o, long id, HWND* top, HWND* ctl) {
+  *top = nullptr;
+  *ctl = nullptr;
+  bool found = waitUntil(o.timeoutMs, [&] {
+    *top = findTop(o);
+    if (!*top) return false;
+    if (id == 0) {
+      *ctl = *top;
+      return true;
+    }
+    for (HWND c : childWindows(*top)) {
+      if (GetDlgCtrlID(c) == id) {
+        *ctl = c;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (found) return kOk;
+  if (!*top) return fail(kTimedOut, L"no " + whichWindow(o) + L" within " + num(o.timeoutMs) + L" ms");
+  return fail(kTimedOut, L"no control with id " + num(id) + L" in the " + whichWindow(o) + L" within " +
+                             num(o.timeoutMs) + L" ms");
+}
+
+int needArgs(const Options& o, size_t n, const wchar_t* usage) {
+  if (o.positional.size() == n) return kOk;
+  return fail(kUsage, std::wstring(L"usage: ") + usage);
+}
+
+int idArg(const Options& o, long* id) {
+  if (!parseId(o.positional[0], id)) return fail(kUsage, L"not a control id: " + o.positional[0]);
+  return kOk;
+}
+
+// ---- message boxes ----
+
+struct MsgBox {
+  HWND hwnd = nullptr;
+  std::wstring caption;
+  std::wstring text;
+  std::vector<long> buttons;
+};
+
+HWND findMsgBox() {
+  DWORD self = GetCurrentProcessId();
+  for (HWND h : topLevelWindows()) {
+    if (IsWindowVisible(h) && classOf(h) == L"#32770" && processOf(h) != self) return h;
+  }
+  return nullptr;
+}
+
+// The message is the static control that is not the icon (id 0xFFFF in Windows' box and in Wine's), found by class
+// and style rather than by id so that any box layout is read.
+bool readMsgBox(HWND h, MsgBox* box) {
+  box->hwnd = h;
+  box->caption = captionOf(h);
+  box->text.clear();
+  box->buttons.clear();
+  bool gotText = false;
+  for (HWND c : childWindows(h)) {
+    if (GetParent(c) != h || !IsWindowVisible(c)) continue;
+    std::wstring cls = classOf(c);
+    LONG style = GetWindowLongW(c, GWL_STYLE);
+    if (_wcsicmp(cls.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON && !gotText) {
+      if (!sendText(c, &box->text)) return false;
+      gotText = true;
+    } else if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+      box->buttons.push_back(GetDlgCtrlID(c));
+    }
+  }
+  return gotText;
+}
+
+void printMsgBox(const MsgBox& box) {
+  std::wstring ids;
+  for (long id : box.buttons) ids += (ids.empty() ? L"" : L" ") + num(id);
+  say(box.caption);
+  say(escaped(box.text));
+  say(ids);
+}
+
+int waitMsgBox(DWORD timeoutMs, MsgBox* box) {
+  bool read = false;
+  bool found = waitUntil(timeoutMs, [&] {
+    HWND h = findMsgBox();
+    read = h && readMsgBox(h, box);
+    return read;
+  });
+  if (!found) return fail(kTimedOut, L"no message box (a visible \"#32770\" window) within " + num(timeoutMs) + L" ms");
+  return kOk;
+}
+
+// ---- commands ----
+
+int cmdWaitWindow(Options o) {
+  if (o.positional.size() == 1) o.cls = o.positional[0];
+  else if (!o.positional.empty()) return fail(kUsage, L"usage: wait-window [class] [--class C] [--title T]");
+  HWND h = nullptr;
+  if (!waitUntil(o.timeoutMs, [&] { return (h = findTop(o)) != nullptr; }))
+    return fail(kTimedOut, L"no " + whichWindow(o) + L" within " + num(o.timeoutMs) + L" ms");
+  say(hex((UINT_PTR)h));
+  return kOk;
+}
+
+int cmdWaitGone(Options o) {
+  if (o.positional.size() == 1) o.cls = o.positional[0];
+  else if (!o.positional.empty()) return fail(kUsage, L"usage: wait-gone [class] [--class C] [--title T]");
+  if (!waitUntil(o.timeoutMs, [&] { return findTop(o) == nullptr; }))
+    return fail(kTimedOut, L"still a " + whichWindow(o) + L" after " + num(o.timeoutMs) + L" ms");
+  return kOk;
+}
+
+// Posted, not sent: the click may open a modal box, and a sent BM_CLICK would not return until it is answered.
+// BM_CLICK (rather than WM_COMMAND) lets the button do what a mouse click does, toggling check boxes too.
+int cmdClick(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"click <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  if (!IsWindowEnabled(top)) return fail(kFailed, L"the " + whichWindow(o) + L" is disabled (a modal window is up?)");
+  if (!IsWindowVisible(ctl) || !IsWindowEnabled(ctl))
+    return fail(kFailed, L"control " + num(id) + L" is hidden or disabled: a user could not click it");
+  BOOL posted = _wcsicmp(classOf(ctl).c_str(), L"Button") == 0
+                    ? PostMessageW(ctl, BM_CLICK, 0, 0)
+                    : PostMessageW(GetParent(ctl), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)ctl);
+  if (!posted) return fail(kFailed, L"PostMessage failed, error " + num(GetLastError()));
+  return kOk;
+}
+
+int cmdSetText(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 2, L"set-text <id> <text> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(ctl, WM_SETTEXT, 0, (LPARAM)o.positional[1].c_str(), SMTO_NORMAL, kSendTimeoutMs,
+                           &result))
+    return fail(kTimedOut, L"WM_SETTEXT to control " + num(id) + L" got no answer in " + num(kSendTimeoutMs) + L" ms");
+  if (!result) return fail(kFailed, L"control " + num(id) + L" refused WM_SETTEXT");
+  return kOk;
+}
+
+int cmdGetText(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"get-text <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  std::wstring text;
+  if (id == 0) text = captionOf(top);
+  else if (!sendText(ctl, &text))
+    return fail(kTimedOut, L"WM_GETTEXT to control " + num(id) + L" got no answer in " + num(kSendTimeoutMs) + L" ms");
+  say(text);
+  return kOk;
+}
+
+int cmdRect(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"rect <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  RECT rc;
+  GetWindowRect(ctl, &rc);
+  HWND parent = GetParent(ctl);
+  MapWindowPoints(nullptr, parent, (POINT*)&rc, 2);
+  say(num(rc.left) + L" " + num(rc.top) + L" " + num(rc.right - rc.left) + L" " + num(rc.bottom - rc.top));
+  return kOk;
+}
+
+int cmdClient(const Options& o) {
+  if (int r = needArgs(o, 0, L"client [--class C]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  RECT rc;
+  GetClientRect(top, &rc);
+  say(num(rc.right - rc.left) + L" " + num(rc.bottom - rc.top));
+  return kOk;
+}
+
+int cmdWaitMsgBox(const Options& o) {
+  if (int r = needArgs(o, 0, L"wait-msgbox [--timeout ms]")) return r;
+  MsgBox box;
+  if (int r = waitMsgBox(o.timeoutMs, &box)) return r;
+  printMsgBox(box);
+  return kOk;
+}
+
+// WM_COMMAND with the button's id is what the box's own dialog procedure acts on; posting it cannot block.
+int cmdAnswerMsgBox(const Options& o) {
+  if (int r = needArgs(o, 1, L"answer-msgbox yes|no|ok|cancel [--timeout ms]")) return r;
+  const std::wstring& answer = o.positional[0];
+  long id = answer == L"yes" ? IDYES : answer == L"no" ? IDNO : answer == L"ok" ? IDOK : answer == L"cancel" ? IDCANCEL : 0;
+  if (!id) return fail(kUsage, L"answer must be yes, no, ok or cancel, not " + answer);
+  MsgBox box;
+  if (int r = waitMsgBox(o.timeoutMs, &box)) return r;
+  printMsgBox(box);
+  HWND button = GetDlgItem(box.hwnd, id);
+  bool has = false;
+  for (long b : box.buttons) has = has || b == id;
+  if (!has || !button) return fail(kFailed, L"the message box has no " + answer + L" button (id " + num(id) + L")");
+  if (!PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button))
+    return fail(kFailed, L"PostMessage failed, error " + num(GetLastError()));
+  if (!waitUntil(o.timeoutMs, [&] { return !IsWindow(box.hwnd) || !IsWindowVisible(box.hwnd); }))
+    return fail(kTimedOut, L"the message box was still up " + num(o.timeoutMs) + L" ms after pressing " + answer);
+  return kOk;
+}
+
+int cmdNoMsgBox(const Options& o) {
+  if (int r = needArgs(o, 0, L"no-msgbox [--for ms]")) return r;
+  MsgBox box;
+  bool seen = waitUntil(o.forMs, [&] {
+    HWND h = findMsgBox();
+    return h && readMsgBox(h, &box);
+  });
+  if (seen) return fail(kFailed, L"a message box appeared: \"" + box.caption + L"\" \"" + escaped(box.text) + L"\"");
+  return kOk;
+}
+
+int cmdClose(const Options& o) {
+  if (int r = needArgs(o, 0, L"close [--class C] [--title T] | close --tag T")) return r;
+  if (!o.tag.empty()) {
+    // Hidden windows count too: a program without a visible window still ends on WM_CLOSE to its own.
+    std::vector<DWORD> roots = taggedRoots(o.tag);
+    long posted = 0;
+    for (HWND h : topLevelWindows()) {
+      bool mine = false;
+      for (DWORD pid : roots) mine = mine || processOf(h) == pid;
+      if (mine && classOf(h) != L"IME" && PostMessageW(h, WM_CLOSE, 0, 0)) ++posted;
+    }
+    say(num(posted));
+    return kOk;
+  }
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  if (!PostMessageW(top, WM_CLOSE, 0, 0)) return fail(kFailed, L"PostMessage failed, error " + num(GetLastError()));
+  return kOk;
+}
+
+int cmdIsEnabled(const Options& o) {
+  long id = 0;
+  if (o.positional.size() > 1) return fail(kUsage, L"usage: is-enabled [id] [--class C]");
+  if (o.positional.size() == 1)
+    if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  say(IsWindowEnabled(ctl) ? L"1" : L"0");
+  return kOk;
+}
+
+int cmdExists(const Options& o) {
+  if (int r = needArgs(o, 0, L"exists [--class C] [--title T]")) return r;
+  say(findTop(o) ? L"1" : L"0");
+  return kOk;
+}
+
+int cmdListWindows(const Options& o) {
+  if (int r = needArgs(o, 0, L"list-windows")) return r;
+  say(L"hwnd\tpid\ttag\tvisible\tclass\tcaption");
+  for (HWND h : topLevelWindows()) {
+    DWORD pid = processOf(h);
+    say(hex((UINT_PTR)h) + L"\t" + num(pid) + L"\t" + tagOf(pid) + L"\t" + (IsWindowVisible(h) ? L"1" : L"0") +
+        L"\t" + classOf(h) + L"\t" + escaped(captionOf(h)));
+  }
+  return kOk;
+}
+
+int cmdChildren(const Options& o) {
+  if (int r = needArgs(o, 0, L"children [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  say(L"id\tclass\tvisible\tenabled\tx y w h\ttext");
+  for (HWND c : childWindows(top)) {
+    RECT rc;
+    GetWindowRect(c, &rc);
+    MapWindowPoints(nullptr, GetParent(c), (POINT*)&rc, 2);
+    std::wstring text;
+    if (!sendText(c, &text)) text = L"(no answer)";
+    say(num(GetDlgCtrlID(c)) + L"\t" + classOf(c) + L"\t" + (IsWindowVisible(c) ? L"1" : L"0") + L"\t" +
+        (IsWindowEnabled(c) ? L"1" : L"0") + L"\t" + num(rc.left) + L" " + num(rc.top) + L" " +
+        num(rc.right - rc.left) + L" " + num(rc.bottom - rc.top) + L"\t" + escaped(text));
+  }
+  return kOk;
+}
+
+bool parseMs(const wchar_t* s, DWORD* out) {
+  wchar_t* end = nullptr;
+  long v = wcstol(s, &end, 10);
+  if (!*s || *end || v < 0) return false;
+  *out = (DWORD)v;
+  return true;
+}
+
+int parseOptions(int argc, wchar_t** argv, Options* o) {
+  for (int i = 2; i < argc; ++i) {
+    std::wstring a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (a == L"--class" && hasValue) o->cls = argv[++i];
+    else if (a == L"--title" && hasValue) o->title = argv[++i], o->hasTitle = true;
+    else if (a == L"--timeout" && hasValue) {
+      if (!parseMs(argv[++i], &o->timeoutMs)) return fail(kUsage, L"--timeout wants milliseconds");
+    } else if (a == L"--for" && hasValue) {
+      if (!parseMs(argv[++i], &o->forMs)) return fail(kUsage, L"--for wants milliseconds");
+    } else if (a == L"--tag" && hasValue) {
+      o->tag = argv[++i];
+    } else if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
+      return fail(kUsage, L"unknown option or missing value: " + a);
+    } else {
+      o->positional.push_back(a);
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return fail(kUsage, L"usage: driver <command> [arguments] (see driver.cpp)");
+  Options o;
+  if (int r = parseOptions(argc, argv, &o)) return r;
+  std::wstring c = argv[1];
+  if (c == L"wait-window") return cmdWaitWindow(o);
+  if (c == L"wait-gone") return cmdWaitGone(o);
+  if (c == L"click") return cmdClick(o);
+  if (c == L"set-text") return cmdSetText(o);
+  if (c == L"get-text") return cmdGetText(o);
+  if (c == L"rect") return cmdRect(o);
+  if (c == L"client") return cmdClient(o);
+  if (c == L"wait-msgbox") return cmdWaitMsgBox(o);
+  if (c == L"answer-msgbox") return cmdAnswerMsgBox(o);
+  if (c == L"no-msgbox") return cmdNoMsgBox(o);
+  if (c == L"close") return cmdClose(o);
+  if (c == L"is-enabled") return cmdIsEnabled(o);
+  if (c == L"exists") return cmdExists(o);
+  if (c == L"list-windows") return cmdListWindows(o);
+  if (c == L"children") return cmdChildren(o);
+  return fail(kUsage, L"unknown command: " + c);
+}
