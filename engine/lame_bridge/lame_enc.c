@@ -192,6 +192,10 @@ BRIDGE_ENTRY uint32_t beEncodeChunk(uintptr_t handle, uint32_t sampleCount, cons
 {
     Stream *stream = streamFromHandle(handle);
     if (!stream || !stream->lame) return beErrInvalidHandle;
+#ifdef LAME_BRIDGE_FAIL_ENCODE
+    /* Test build: stands for an encoder that breaks down in the middle of a recording. */
+    return beErrInvalidFormat;
+#endif
     if (!output || !outputBytes || (sampleCount && !samples)) return beErrInvalidFormatParameters;
     if (sampleCount > stream->chunkSamples) return beErrBufferTooSmall;
     *outputBytes = 0;

@@ -1,0 +1,146 @@
+"""MP3 recordings under Wine through the lame_enc.dll bridge, and the fallback to WAV with its notices."""
+import time
+import unittest
+from pathlib import Path
+
+from recorder_files import Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
+from test_recorder import LOUD, RecorderTest, tone
+
+MISSING_LIBRARY = " lame_enc.dll が見付からないため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）"
+MISSING_ENTRY = "DLLインタフェースを検索できないため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）"
+FAILED_INIT = "初期化不能のため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）"
+
+
+class Mp3Test(RecorderTest):
+    def bridge(self, variant=""):
+        for base in (self.h.build_dir, self.h.build_dir.parent):
+            p = base / "lame" / variant / "lame_enc.dll"
+            if p.is_file():
+                return p
+        self.fail(f"no lame_enc.dll bridge {variant!r} built under {self.h.build_dir}")
+
+    def manual_recording(self, seconds=1.5):
+        """One manual call: Manual, sound on the line, Stop, and Yes to the save prompt."""
+        self.click(3001)
+        time.sleep(1.5)
+        self.h.feed(tone(seconds, LOUD))
+        self.click(3003)
+        box = self.h.answer_msgbox("yes")
+        self.assertEqual(box.text, "録音中です、ファイルに保存しますか？")
+
+    def settings_round_trip(self, ini):
+        """A new setting.ini, then 設定 in Stopped mode: the capture loop reads the file again."""
+        (self.work / "setting.ini").write_bytes(ini)
+        self.click(3008)
+        time.sleep(2.5)
+
+
+class Mp3Recordings(Mp3Test):
+    def test_automatic_call_is_an_mp3_that_decodes_to_the_recorded_length(self):
+        work = self.start("mp3-auto", settings(threshold=20, auto=True, quality=0),
+                          extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        self.h.feed(tone(3.0, LOUD))
+        names = wait_for_recordings(work, 1, timeout=25)
+        self.assertTrue(names[0].endswith(".mp3"), names)
+        mp3 = Mp3(work / "通話記録" / names[0])
+        self.assertEqual(mp3.bitrates, {32})
+        self.assertEqual(mp3.rates, {8000})
+        # The WAV of the same call runs from the third loud block to the finishing block (9.5 to 12.5 s);
+        # MP3 leaves the finishing block out and the decoder adds up to 0.21 s of encoder delay.
+        self.assertGreaterEqual(mp3.seconds(), 9.0)
+        self.assertLessEqual(mp3.seconds(), 12.3)
+        self.assertGreater(mp3.peak(0, 1.0), LOUD * 0.7)
+        self.assertLess(mp3.peak(mp3.seconds() - 7.0, mp3.seconds()), 500)
+        self.close()
+
+    def test_bitrate_follows_the_quality_and_the_stream_serves_many_recordings(self):
+        work = self.start("mp3-bitrates", settings(threshold=20, quality=1), extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        self.manual_recording()
+        self.h.driver("set-text", 2020, "")
+        time.sleep(1.0)
+        self.manual_recording()
+        first = wait_for_recordings(work, 2, timeout=10, extension=".mp3")
+        for name in first:
+            mp3 = Mp3(work / "通話記録" / name)
+            self.assertEqual(mp3.bitrates, {16}, name)
+            self.assertGreater(mp3.peak(0, mp3.seconds()), LOUD * 0.7, name)
+        for quality, kbps in ((2, 8), (0, 32)):
+            before = set(recordings(work))
+            self.settings_round_trip(settings(threshold=20, quality=quality))
+            self.manual_recording()
+            names = wait_for_recordings(work, len(before) + 1, timeout=10, extension=".mp3")
+            new = sorted(set(names) - before)
+            self.assertEqual(len(new), 1, names)
+            self.assertEqual(Mp3(work / "通話記録" / new[0]).bitrates, {kbps}, f"quality {quality}")
+        self.close()
+
+    def test_a_discarded_recording_does_not_leak_into_the_next_one(self):
+        work = self.start("mp3-discard", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        loud = self.h.feed_async(tone(4.0, LOUD))
+        self.click(3001)
+        time.sleep(2.5)
+        self.click(3003)  # while the line is still loud: the encoder holds loud samples
+        self.h.answer_msgbox("no")
+        loud.wait()
+        time.sleep(1.0)
+        self.assertEqual(recordings(work), [])
+        self.click(3001)  # a call of silence
+        time.sleep(2.5)
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        names = wait_for_recordings(work, 1, timeout=10)
+        mp3 = Mp3(work / "通話記録" / names[0])
+        self.assertGreater(mp3.seconds(), 1.0)
+        self.assertLess(mp3.peak(0, mp3.seconds()), 500, "sound of the discarded call came out in the next file")
+        self.close()
+
+    def test_encoder_failure_during_a_recording_ends_the_program(self):
+        ini = settings(threshold=20)
+        work = self.start("mp3-fail", ini, extra={"lame_enc.dll": self.bridge("failencode")})
+        self.settle()
+        self.click(3001)
+        box = self.h.answer_msgbox("ok", timeout_ms=10000)
+        self.assertEqual((box.caption, box.text, box.buttons), ("", "異常エンコード", [1]))
+        self.app.wait(15)
+        self.assertEqual((work / "setting.ini").read_bytes(), ini)
+        self.assertEqual(recordings(work), [TEMPORARY_NAME])
+
+
+class WavFallback(Mp3Test):
+    def check_notice(self, name, text, extra):
+        ini = settings(threshold=20, notice=1)
+        work = self.start(name, ini, extra=extra)
+        box = self.h.answer_msgbox("yes", timeout_ms=20000)
+        self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", text, [6, 7]))
+        self.h.driver("no-msgbox", "--for", 2000, timeout=30)  # shown once only
+        self.settle()
+        self.manual_recording()
+        names = wait_for_recordings(work, 1, timeout=10)
+        self.assertTrue(names[0].endswith(".wav"), names)
+        self.assertEqual(Wav(work / "通話記録" / names[0]).header_problems(8000), [])
+        self.close()
+        stored = (work / "setting.ini").read_bytes()
+        self.assertEqual(stored[9], 0, "Yes switches the notice off for good")
+        self.assertEqual(stored[10:], ini[10:])
+
+    def test_missing_library(self):
+        self.check_notice("no-library", MISSING_LIBRARY, {})
+
+    def test_library_without_beversion(self):
+        self.check_notice("no-version", MISSING_ENTRY, {"lame_enc.dll": self.bridge("noversion")})
+
+    def test_library_that_cannot_open_a_stream(self):
+        self.check_notice("no-init", FAILED_INIT, {"lame_enc.dll": self.bridge("failinit")})
+
+    def test_no_notice_once_switched_off(self):
+        work = self.start("no-notice", settings(threshold=20, notice=0))
+        self.h.driver("no-msgbox", "--for", 3000, timeout=30)
+        self.close()
+        self.assertEqual((work / "setting.ini").read_bytes()[9], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
