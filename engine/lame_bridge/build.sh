@@ -21,21 +21,19 @@ trap 'rm -rf "$work"' EXIT
 cflags=(-m32 -shared -O2 -Wall -Wextra -Werror)
 
 # winegcc writes NAME.dll.so; Wine loads it from beside the .exe under the plain DLL name.
-bridge() {  # $1 destination folder, $2 spec file, rest: extra compiler flags
-  local dest=$1 spec=$2
+bridge() {  # $1 destination folder, $2 export list (.def, module lame_enc), rest: extra compiler flags
+  local dest=$1 exports=$2
   shift 2
-  mkdir -p "$work/$(basename "$dest")"
   local so="$work/$(basename "$dest")/lame_enc.dll.so"
-  # The spec file's base name becomes the module name, so every variant's spec is called lame_enc.spec.
-  cp "$here/$spec" "$work/$(basename "$dest")/lame_enc.spec"
-  winegcc "${cflags[@]}" "$@" -o "$so" "$here/lame_enc.c" "$work/$(basename "$dest")/lame_enc.spec" -lmp3lame
+  mkdir -p "$(dirname "$so")"
+  winegcc "${cflags[@]}" "$@" -o "$so" "$here/lame_enc.c" "$here/$exports" -lmp3lame
   cp "$so" "$dest/lame_enc.dll"
 }
 
-bridge "$out" lame_enc.spec
-bridge "$out/noversion" noversion.spec
-bridge "$out/failinit" lame_enc.spec -DLAME_BRIDGE_FAIL_INIT
-bridge "$out/failencode" lame_enc.spec -DLAME_BRIDGE_FAIL_ENCODE
+bridge "$out" lame_enc.def
+bridge "$out/noversion" noversion.def
+bridge "$out/failinit" lame_enc.def -DLAME_BRIDGE_FAIL_INIT
+bridge "$out/failencode" lame_enc.def -DLAME_BRIDGE_FAIL_ENCODE
 
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$out/probe.exe" "$here/probe.cpp"
 echo "lame bridge built in $out"
