@@ -119,13 +119,17 @@ void completeWav() {
 }
 
 // finalPath = recordFolder + name + activeExtension; false when that is longer than a path may be.
-void dateName(char* name, size_t capacity);
-
 bool buildFinalPath(const char* name) {
   if (strlen(recordFolder) + strlen(name) + strlen(activeExtension) > kMaxPathBytes) return false;
   copyText(finalPath, sizeof finalPath, recordFolder);
   appendText(finalPath, sizeof finalPath, name);
   return appendText(finalPath, sizeof finalPath, activeExtension);
+}
+
+void dateName(char* name, size_t capacity) {
+  LocalTime now;
+  engineHooks.localTime(&now);
+  formatDateName(fileNameFormat, now, name, capacity);
 }
 
 // Picks the name: the typed one when it is a usable, unused file name, else the date and time.
@@ -148,12 +152,6 @@ bool chooseName(char* name, size_t capacity) {
   }
   dateName(name, capacity);
   return false;
-}
-
-void dateName(char* name, size_t capacity) {
-  LocalTime now;
-  engineHooks.localTime(&now);
-  formatDateName(fileNameFormat, now, name, capacity);
 }
 
 // Moves the temporary file to `name`, or to "name (2)", "name (3)", ... while those are taken.
