@@ -51,7 +51,6 @@ enum class TurnsEnd { Quit, Fatal, Settings };
 
 // Turns until the quit message, a fatal error, or the settings window, after which the outer loop is
 // entered again.
-
 TurnsEnd runTurns(int showCommand) {
   for (;;) {
     if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test run: installs what is missing, builds everything, runs the native unit tests and the
-# end-to-end tests of the Windows program under Wine. Ends with one summary line.
+# The whole test run: installs what is missing, builds everything, runs the native unit tests, the
+# encoder bridge test and the end-to-end tests of the Windows program under Wine. Ends with one line
+# that sums up all three.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -8,16 +9,24 @@ cd "$root"
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 bash scripts/build.sh || { echo "build failed"; exit 1; }
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 status=0
-(cd build/native && ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)") || status=1
+(cd build/native && ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)") 2>&1 | tee "$logs/unit" || status=1
+/usr/bin/python3 engine/lame_bridge/test_bridge.py 2>&1 | tee "$logs/bridge" || status=1
+/usr/bin/python3 tests/wine/run_tests.py "$root/build" 2>&1 | tee "$logs/wine" || status=1
 
-if [ -f engine/lame_bridge/test_bridge.py ]; then
-  /usr/bin/python3 engine/lame_bridge/test_bridge.py || status=1
-fi
-
-if [ -f tests/wine/run_tests.py ]; then
-  CALLREC_ROOT="$root" /usr/bin/python3 tests/wine/run_tests.py "$root/build" || status=1
-fi
-
-if [ "$status" = 0 ]; then echo "all test suites passed"; else echo "some test suites FAILED"; fi
+# ctest: "N% tests passed, F tests failed out of T"; the others: "NAME: P passed, F failed".
+read -r unit_failed unit_total < <(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$logs/unit" | tail -1)
+passed=$(( ${unit_total:-0} - ${unit_failed:-0} ))
+failed=${unit_failed:-1}
+for log in "$logs/bridge" "$logs/wine"; do
+  line=$(grep -E '^[a-z ]+: [0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  if [ -z "$line" ]; then failed=$((failed + 1)); status=1; continue; fi
+  p=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"$line")
+  f=$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")
+  passed=$((passed + p)); failed=$((failed + f))
+done
+[ "$failed" = 0 ] || status=1
+echo "all: $passed passed, $failed failed"
 exit "$status"
