@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/le_bytes.h"
 #include "engine/recorder.h"
 
 EncoderEntryPoints encoderApi;
@@ -24,10 +25,6 @@ const char kMissingEntryPoint[] =
     "DLLインタフェースを検索できないため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）";
 const char kFailedInit[] = "初期化不能のため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）";
 const char kNoMemory[] = "メモリーが確保できないため\n今回、録音ファイルは圧縮保存されません。";
-
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The notice is shown only while the live flag is set; Yes switches it off for good.
 void notice(const char* text) {

@@ -7,6 +7,7 @@
 
 #include "engine/encoder.h"
 #include "engine/file_ops.h"
+#include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
@@ -46,10 +47,6 @@ bool callCanBeRecorded() {
 
 bool appendsMp3() { return activeExtension[1] != 'w'; }
 bool finishesMp3() { return activeExtension[1] == 'm'; }
-
-void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void endRecording() {
   recorder.fileBytes = kEmptyFileBytes;

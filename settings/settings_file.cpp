@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/le_bytes.h"
 #include "engine/sjis.h"
 
 const char kSettingsFileName[] = "setting.ini";
@@ -24,13 +25,11 @@ uint32_t listOffset(PathList list) {
 }  // namespace
 
 int32_t getI32(const SettingsRecord& record, uint32_t offset) {
-  const uint8_t* p = record.bytes + offset;
-  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  return static_cast<int32_t>(getU32(record.bytes + offset));
 }
 
 void putI32(SettingsRecord& record, uint32_t offset, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) record.bytes[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+  putU32(record.bytes + offset, static_cast<uint32_t>(value));
 }
 
 namespace settings {
