@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/dialog_win32.h"
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "appcontrol/stop_apps.h"
@@ -11,15 +12,20 @@
 #include "engine/capture_loop.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
+#include "recordings/recordings_window_win32.h"
+#include "settings/settings_window_win32.h"
 
 HWND mainWindow = nullptr;
 HWND nameBox = nullptr;
 HWND levelMeter = nullptr;
 HFONT uiFont = nullptr;
+const char kDialogClass[] = "CDialog";
+uint8_t dialogBranch = kRecordingsBranch;
+int dialogClientWidth = 0;
+int dialogClientHeight = 0;
 
 namespace {
 const char kMainClass[] = "ソルメト";
-const char kDialogClass[] = "CDialog";
 const char kFontFace[] = "ＭＳ ゴシック";
 int layoutRows[7];
 // The name box as it was when the window went away: a recording finished at shutdown still gets its name.
@@ -119,9 +125,10 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-// The secondary windows share one procedure; until they exist it only does what windows do by default.
+// The secondary windows share one procedure; the window being opened has set the branch.
 LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
+  if (dialogBranch == kSettingsBranch) return settingsBranchProc(window, message, wParam, lParam);
+  return recordingsBranchProc(window, message, wParam, lParam);
 }
 
 // Engine hooks.
@@ -158,14 +165,35 @@ bool takeMessage(LoopMessage* record) {
   return true;
 }
 
-void noSecondaryWindow(int) {}
-
 void installHooks() {
-  engineHooks = {lockCaptureBuffer, unlockCaptureBuffer, appendBlock,  finishRecording, discardRecording,
-                 askSaveRecording,  invalidateMainWindow, setLevelMeter, clearNameBox,   stopAppsTick,
-                 readNameBox,       showNameBox,          messageBox,    localTime};
-  loopPlatform = {openCaptureDevice, setUpCaptureBuffer, startCapture, stopCapture,        releaseCapture,
-                  waitForBothBlocks, waitForBlock,       takeMessage,  noSecondaryWindow, noSecondaryWindow};
+  engineHooks = {
+      .lock = lockCaptureBuffer,
+      .unlock = unlockCaptureBuffer,
+      .appendBlock = appendBlock,
+      .finishRecording = finishRecording,
+      .discardRecording = discardRecording,
+      .askSaveRecording = askSaveRecording,
+      .invalidateMainWindow = invalidateMainWindow,
+      .setLevelMeter = setLevelMeter,
+      .clearNameBox = clearNameBox,
+      .stopAppsTick = stopAppsTick,
+      .readNameBox = readNameBox,
+      .showNameBox = showNameBox,
+      .messageBox = messageBox,
+      .localTime = localTime,
+  };
+  loopPlatform = {
+      .openCaptureDevice = openCaptureDevice,
+      .setUpCaptureBuffer = setUpCaptureBuffer,
+      .startCapture = startCapture,
+      .stopCapture = stopCapture,
+      .releaseCapture = releaseCapture,
+      .waitForBothBlocks = waitForBothBlocks,
+      .waitForBlock = waitForBlock,
+      .takeMessage = takeMessage,
+      .openRecordingsWindow = openRecordingsWindow,
+      .openSettingsWindow = openSettingsWindow,
+  };
 }
 }  // namespace
 

@@ -14,6 +14,8 @@ add_executable(solmeto WIN32
   engine/capture_device_win32.cpp
   engine/encoder_win32.cpp
   appcontrol/stop_apps_win32.cpp
+  settings/settings_window_win32.cpp
+  recordings/recordings_window_win32.cpp
   ${RC_FILE}
 )
 target_link_libraries(solmeto PRIVATE core platform_win32

@@ -113,8 +113,18 @@ class CaptureLoop : public ::testing::Test {
     ui = FakeUi();
     installFakes(ui);
     platform = ScriptedPlatform();
-    loopPlatform = {openDevice, setUpBuffer, start, stop, release, waitBoth, waitBlock, takeMessage,
-                    openRecordings, openSettings};
+    loopPlatform = {
+        .openCaptureDevice = openDevice,
+        .setUpCaptureBuffer = setUpBuffer,
+        .startCapture = start,
+        .stopCapture = stop,
+        .releaseCapture = release,
+        .waitForBothBlocks = waitBoth,
+        .waitForBlock = waitBlock,
+        .takeMessage = takeMessage,
+        .openRecordingsWindow = openRecordings,
+        .openSettingsWindow = openSettings,
+    };
     lastMessage = {0, 0};
     memset(sharedSettings.bytes, 0, sizeof sharedSettings.bytes);
   }

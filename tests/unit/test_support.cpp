@@ -139,9 +139,22 @@ void installFakes(FakeUi& ui) {
   stopAppCount = 0;
   fakeUi = &ui;
   resetRecorder();
-  engineHooks = {fakeLock,         fakeUnlock,      appendBlock,   finishRecording, discardRecording,
-                 askSaveRecording,    fakeInvalidate,  fakeMeter,     fakeClearNameBox, fakeTick,
-                 fakeReadNameBox,  fakeShowNameBox, fakeMessageBox, fakeLocalTime};
+  engineHooks = {
+      .lock = fakeLock,
+      .unlock = fakeUnlock,
+      .appendBlock = appendBlock,
+      .finishRecording = finishRecording,
+      .discardRecording = discardRecording,
+      .askSaveRecording = askSaveRecording,
+      .invalidateMainWindow = fakeInvalidate,
+      .setLevelMeter = fakeMeter,
+      .clearNameBox = fakeClearNameBox,
+      .stopAppsTick = fakeTick,
+      .readNameBox = fakeReadNameBox,
+      .showNameBox = fakeShowNameBox,
+      .messageBox = fakeMessageBox,
+      .localTime = fakeLocalTime,
+  };
   silenceSeconds = 10;
   bitrateKbps = 32;
   strcpy(activeExtension, ".wav");

@@ -1,0 +1,5 @@
+// The recordings window "記録操作": lists, renames, deletes and plays the recordings of the save folder.
+#pragma once
+
+// Runs the window and its own message loop; returns when it was closed, playback torn down.
+void openRecordingsWindow(int showCommand);
