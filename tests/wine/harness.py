@@ -136,18 +136,21 @@ def wine_path(path):
 
 
 class MsgBox:
-    """A message box as the driver read it: caption, text (real newlines), button ids (1 OK, 6 Yes, 7 No)."""
+    """A message box as the driver read it: caption, text (real newlines), button ids (1 OK, 6 Yes, 7 No), and its
+    owner window as (class, caption), or None when it has no owner."""
 
     def __init__(self, out):
         lines = out.split("\n")
-        if len(lines) < 3:
+        if len(lines) < 4:
             raise HarnessError(f"driver printed no message box: {out!r}")
         self.caption = lines[0]
         self.text = _unescape(lines[1])
         self.buttons = [int(b) for b in lines[2].split()]
+        owner = lines[3].split("\t", 1)
+        self.owner = None if owner == ["-"] else (owner[0], _unescape(owner[1]) if len(owner) > 1 else "")
 
     def __repr__(self):
-        return f"MsgBox(caption={self.caption!r}, text={self.text!r}, buttons={self.buttons})"
+        return f"MsgBox(caption={self.caption!r}, text={self.text!r}, buttons={self.buttons}, owner={self.owner!r})"
 
 
 def _unescape(s):
@@ -533,6 +536,11 @@ class Harness:
     def get_text(self, control_id, cls=MAIN_CLASS):
         out = self.driver("get-text", control_id, "--class", cls)
         return out[:-1] if out.endswith("\n") else out
+
+    def combo(self, control_id, cls=MAIN_CLASS):
+        """A combo box as the driver read it: (selected index or -1, [items])."""
+        lines = self.driver("combo", control_id, "--class", cls).split("\n")
+        return int(lines[0]), [_unescape(t) for t in lines[1:-1]]
 
     # ---- sound ----
 

@@ -115,6 +115,7 @@ class WavFallback(Mp3Test):
         work = self.start(name, ini, extra=extra)
         box = self.h.answer_msgbox("yes", timeout_ms=20000)
         self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", text, [6, 7]))
+        self.assertIsNone(box.owner, "the encoder's notices have no owner window")
         self.h.driver("no-msgbox", "--for", 2000, timeout=30)  # shown once only
         self.settle()
         self.manual_recording()

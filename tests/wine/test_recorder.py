@@ -114,6 +114,7 @@ class Calls(RecorderTest):
         self.click(3003)
         box = self.h.answer_msgbox("yes")
         self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", "録音中です、ファイルに保存しますか？", [6, 7]))
+        self.assertEqual(box.owner, (MAIN_CLASS, "ソルメト"))
         names = wait_for_recordings(work, 1, timeout=10)
         self.assertEqual(names, ["会議.wav"])
         wav = Wav(work / "通話記録" / "会議.wav")

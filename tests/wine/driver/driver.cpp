@@ -19,6 +19,13 @@
 //   exists [--class C] [--title T]         prints 1 when a visible window of C exists, else 0
 //   list-windows                           hwnd, pid, harness tag, visible, class, caption of every top-level window
 //   children [--class C]                   id, class, visible, enabled, rect, text of every child control
+//   combo <id> [--class C]                 prints the selected index (-1 for none), then every item, one a line
+//   select <id> <index> [--class C]        selects an item of a combo box as a user's choice does: CB_SETCURSEL,
+//                                          then CBN_SELCHANGE and CBN_SELENDOK to the parent (posted)
+//   dropdown <id> [--class C]              opens a combo box's list (CB_SHOWDROPDOWN), e.g. for a screenshot
+//   mouse-move <x> <y> [--class C]         moves the real pointer to client point (x, y) of the window
+//   mouse-down | mouse-up [<x> <y>] [--class C]   presses or releases the left button (after moving there)
+//   mouse-click <x> <y> [--class C]        moves there, presses and releases the left button
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
 // default 10000 ms). Window-selecting commands wait for the window and the control to appear.
@@ -274,6 +281,7 @@ struct MsgBox {
   std::wstring caption;
   std::wstring text;
   std::vector<long> buttons;
+  HWND owner = nullptr;
 };
 
 HWND findMsgBox() {
@@ -288,6 +296,7 @@ HWND findMsgBox() {
 // and style rather than by id so that any box layout is read.
 bool readMsgBox(HWND h, MsgBox* box) {
   box->hwnd = h;
+  box->owner = GetWindow(h, GW_OWNER);
   box->caption = captionOf(h);
   box->text.clear();
   box->buttons.clear();
@@ -306,12 +315,14 @@ bool readMsgBox(HWND h, MsgBox* box) {
   return gotText;
 }
 
+// Four lines: caption, text, button ids, and the owner window as "class\tcaption" ("-" when it has none).
 void printMsgBox(const MsgBox& box) {
   std::wstring ids;
   for (long id : box.buttons) ids += (ids.empty() ? L"" : L" ") + num(id);
   say(box.caption);
   say(escaped(box.text));
   say(ids);
+  say(box.owner ? classOf(box.owner) + L"\t" + escaped(captionOf(box.owner)) : L"-");
 }
 
 int waitMsgBox(DWORD timeoutMs, MsgBox* box) {
@@ -520,6 +531,90 @@ int cmdChildren(const Options& o) {
   return kOk;
 }
 
+int cmdCombo(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"combo <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  DWORD_PTR selected = 0, count = 0;
+  if (!SendMessageTimeoutW(ctl, CB_GETCURSEL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &selected) ||
+      !SendMessageTimeoutW(ctl, CB_GETCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count))
+    return fail(kTimedOut, L"combo box " + num(id) + L" got no answer in " + num(kSendTimeoutMs) + L" ms");
+  say(num((long)(LRESULT)selected));
+  for (DWORD_PTR i = 0; i < count && (LRESULT)count > 0; ++i) {
+    DWORD_PTR len = 0;
+    SendMessageTimeoutW(ctl, CB_GETLBTEXTLEN, i, 0, SMTO_NORMAL, kSendTimeoutMs, &len);
+    if ((LRESULT)len < 0) len = 0;
+    // An ANSI control reports bytes, never fewer than the UTF-16 units it gives back.
+    std::vector<wchar_t> b(len + 2, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(ctl, CB_GETLBTEXT, i, (LPARAM)b.data(), SMTO_NORMAL, kSendTimeoutMs, &got);
+    say(escaped(b.data()));
+  }
+  return kOk;
+}
+
+int cmdSelect(const Options& o) {
+  long id = 0, index = 0;
+  if (int r = needArgs(o, 2, L"select <id> <index> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  if (!parseId(o.positional[1], &index)) return fail(kUsage, L"not an index: " + o.positional[1]);
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  if (!IsWindowEnabled(top) || !IsWindowEnabled(ctl))
+    return fail(kFailed, L"the " + whichWindow(o) + L" or its combo box is disabled: a user could not choose");
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(ctl, CB_SETCURSEL, (WPARAM)index, 0, SMTO_NORMAL, kSendTimeoutMs, &result))
+    return fail(kTimedOut, L"CB_SETCURSEL to combo box " + num(id) + L" got no answer");
+  if ((LRESULT)result != index) return fail(kFailed, L"combo box " + num(id) + L" has no item " + num(index));
+  HWND parent = GetParent(ctl);
+  PostMessageW(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)ctl);
+  PostMessageW(parent, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), (LPARAM)ctl);
+  return kOk;
+}
+
+int cmdDropdown(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"dropdown <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  PostMessageW(ctl, CB_SHOWDROPDOWN, TRUE, 0);
+  return kOk;
+}
+
+// The real pointer and button, as a user's hand moves them: the program reads the pointer with GetCursorPos.
+int cmdMouse(const Options& o, const std::wstring& what) {
+  bool needsPoint = what == L"mouse-move" || what == L"mouse-click";
+  if (o.positional.size() != 0 && o.positional.size() != 2)
+    return fail(kUsage, L"usage: " + what + L" <x> <y> [--class C]");
+  if (needsPoint && o.positional.size() != 2) return fail(kUsage, L"usage: " + what + L" <x> <y> [--class C]");
+  if (o.positional.size() == 2) {
+    long x = 0, y = 0;
+    if (!parseId(o.positional[0], &x) || !parseId(o.positional[1], &y))
+      return fail(kUsage, L"not a point: " + o.positional[0] + L" " + o.positional[1]);
+    HWND top, ctl;
+    if (int r = locate(o, 0, &top, &ctl)) return r;
+    POINT p = {x, y};
+    ClientToScreen(top, &p);
+    if (!SetCursorPos(p.x, p.y)) return fail(kFailed, L"SetCursorPos failed, error " + num(GetLastError()));
+    Sleep(50);
+  }
+  auto button = [](DWORD flag) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    return SendInput(1, &in, sizeof in) == 1;
+  };
+  if ((what == L"mouse-down" || what == L"mouse-click") && !button(MOUSEEVENTF_LEFTDOWN))
+    return fail(kFailed, L"SendInput (button down) failed, error " + num(GetLastError()));
+  if (what == L"mouse-click") Sleep(50);
+  if ((what == L"mouse-up" || what == L"mouse-click") && !button(MOUSEEVENTF_LEFTUP))
+    return fail(kFailed, L"SendInput (button up) failed, error " + num(GetLastError()));
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -571,5 +666,9 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"exists") return cmdExists(o);
   if (c == L"list-windows") return cmdListWindows(o);
   if (c == L"children") return cmdChildren(o);
+  if (c == L"combo") return cmdCombo(o);
+  if (c == L"select") return cmdSelect(o);
+  if (c == L"dropdown") return cmdDropdown(o);
+  if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
