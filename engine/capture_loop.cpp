@@ -21,7 +21,8 @@ bool firstEntry;
 
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
-  if (firstEntry) recorder.threshold = getI32(sharedSettings, kOffThreshold);
+  if (firstEntry) recorder.threshold = settings::threshold(sharedSettings);
+  sharedSettings.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(sharedSettings));
   silenceSeconds = settings::silenceSeconds(sharedSettings);
   if (firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
   bitrateKbps = settings::bitrateKbps(sharedSettings);
@@ -90,7 +91,11 @@ void shutdown(bool outerLoopEntered) {
   SettingsRecord stored;
   memcpy(stored.bytes, sharedSettings.bytes, sizeof stored.bytes);
   readSettings(stored, 10);
-  if (outerLoopEntered) putI32(stored, kOffThreshold, recorder.threshold);
+  if (outerLoopEntered) {
+    putI32(stored, kOffThreshold, recorder.threshold);
+    // A damaged silence choice goes back as the one that was used.
+    stored.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(stored));
+  }
   stored.bytes[kOffShowEncoderNotice] = showEncoderNotice;
   writeSettings(stored, 0, 10);
 }

@@ -24,7 +24,9 @@ bool isUsableFileName(const char* name) {
   if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
   for (size_t i = 0; name[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (isSjisLeadByte(c) && name[i + 1] != '\0') {
+    if (isSjisLeadByte(c)) {
+      // A lead byte with no valid partner (a '/' after it, or the end) is no character at all.
+      if (!isSjisTrailByte(static_cast<unsigned char>(name[i + 1]))) return false;
       ++i;
       continue;
     }

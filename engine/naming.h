@@ -9,7 +9,8 @@
 void formatDateName(int format, const LocalTime& now, char* text, size_t capacity);
 
 // A typed name must be a plain file name: no '\' '/' ':' '*' '?' '"' '<' '>' '|', no control
-// characters, not "." or "..". Trail bytes of two-byte characters are not mistaken for these.
+// characters, not "." or "..", and valid Shift-JIS: every lead byte followed by a trail byte.
+// Trail bytes of two-byte characters are not mistaken for separators.
 bool isUsableFileName(const char* name);
 
 // The longest path a recording may have, in bytes without the terminator.

@@ -7,6 +7,10 @@ bool isSjisLeadByte(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+bool isSjisTrailByte(unsigned char c) {
+  return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
 bool isSjisTrailByteAt(const char* text, size_t pos) {
   size_t i = 0;
   while (i < pos) {

@@ -4,6 +4,8 @@
 
 // True for a byte that starts a two-byte character.
 bool isSjisLeadByte(unsigned char c);
+// True for a byte that may follow a lead byte (0x40-0x7E, 0x80-0xFC).
+bool isSjisTrailByte(unsigned char c);
 
 // True when byte `pos` of `text` is the second byte of a two-byte character (scanned from the start).
 bool isSjisTrailByteAt(const char* text, size_t pos);

@@ -33,8 +33,18 @@ void putI32(SettingsRecord& record, uint32_t offset, int32_t value) {
 }
 
 namespace settings {
+int32_t threshold(const SettingsRecord& record) {
+  int32_t stored = getI32(record, kOffThreshold);
+  return stored < 0 ? 0 : stored > 127 ? 127 : stored;
+}
+
+int silenceChoice(const SettingsRecord& record) {
+  int stored = record.bytes[kOffSilenceChoice];
+  return stored > 5 ? 5 : stored;
+}
+
 int32_t silenceSeconds(const SettingsRecord& record) {
-  return (int32_t(record.bytes[kOffSilenceChoice]) + 1) * 10;
+  return (silenceChoice(record) + 1) * 10;
 }
 
 bool startsInAuto(const SettingsRecord& record) {
@@ -66,8 +76,9 @@ bool slotIsEmpty(const SettingsRecord& record, PathList list, int slot) {
 void slotText(const SettingsRecord& record, PathList list, int slot, char* text) {
   const char* slotStart = slotBytes(record, list, slot);
   size_t length = strnlen(slotStart, kSlotTextMax);
-  // A slot cut off after 260 bytes must not end in half a two-byte character.
-  if (length == kSlotTextMax && isSjisLeadByte(static_cast<unsigned char>(slotStart[length - 1])) &&
+  // A text ending in half a two-byte character (cut off after 260 bytes, or damaged) would make the
+  // '\' appended to it a trail byte, naming another folder.
+  if (length > 0 && isSjisLeadByte(static_cast<unsigned char>(slotStart[length - 1])) &&
       !isSjisTrailByteAt(slotStart, length - 1))
     --length;
   memcpy(text, slotStart, length);
@@ -121,6 +132,8 @@ void saveFolderPath(const SettingsRecord& record, char* text) {
     return;
   }
   slotText(record, PathList::SaveFolders, slot, text);
+  // Nothing left of a damaged text: "\" alone would put recordings at the root of the drive.
+  if (text[0] == '\0') strcpy(text, kDefaultFolder);
 }
 
 void makeDefaultSettings(SettingsRecord& record) {

@@ -38,6 +38,9 @@ int32_t getI32(const SettingsRecord& record, uint32_t offset);
 void putI32(SettingsRecord& record, uint32_t offset, int32_t value);
 
 namespace settings {
+// A damaged file may hold anything: the threshold is clamped to 0..127, the silence choice to 0..5.
+int32_t threshold(const SettingsRecord& record);
+int silenceChoice(const SettingsRecord& record);
 int32_t silenceSeconds(const SettingsRecord& record);
 bool startsInAuto(const SettingsRecord& record);
 int qualityChoice(const SettingsRecord& record);
@@ -51,7 +54,7 @@ int nameFormat(const SettingsRecord& record);
 const char* slotBytes(const SettingsRecord& record, PathList list, int slot);
 bool slotIsEmpty(const SettingsRecord& record, PathList list, int slot);
 // Copies the slot's text into `text` (at least kSlotTextMax + 1 bytes), stopping at the first NUL
-// or after kSlotTextMax bytes.
+// or after kSlotTextMax bytes; a lone lead byte at the end is dropped.
 void slotText(const SettingsRecord& record, PathList list, int slot, char* text);
 
 int entryCount(const SettingsRecord& record, PathList list);
@@ -64,7 +67,8 @@ int addEntry(SettingsRecord& record, PathList list, const char* path);
 // Empties the slot of entry n (only its first byte); entry 0 of the save folders is never deleted.
 void deleteEntry(SettingsRecord& record, PathList list, int n);
 
-// The save folder: "通話記録" for folderChoice 0 or a choice beyond the entries, else entry's text.
+// The save folder: "通話記録" for folderChoice 0, a choice beyond the entries or a text that is
+// empty once read, else the entry's text.
 void saveFolderPath(const SettingsRecord& record, char* text);
 
 // The record the distribution ships as setting.ini.

@@ -200,6 +200,32 @@ TEST_F(CaptureLoop, ShutdownKeepsAVolumeStoredDuringTheRunAndTheRestOfTheFile) {
   EXPECT_EQ(0, memcmp(after.bytes + 10, r.bytes + 10, kSettingsBytes - 10));
 }
 
+TEST_F(CaptureLoop, DamagedSettingsAreClampedWhereLoadedAndStoredClamped) {
+  struct Case {
+    int32_t threshold;
+    uint8_t silenceChoice;
+    int32_t usedThreshold;
+    int32_t seconds;
+  } cases[] = {{300, 255, 127, 60}, {-40, 6, 0, 60}, {INT32_MAX, 2, 127, 30}, {INT32_MIN, 0, 0, 10}};
+  for (const Case& c : cases) {
+    SetUp();
+    SettingsRecord r = storedRecord(c.threshold, 0);
+    r.bytes[kOffSilenceChoice] = c.silenceChoice;
+    addEntry(r, PathList::SaveFolders, "録音\x83");  // a damaged slot: a lone lead byte at its end
+    r.bytes[kOffFolderChoice] = 1;
+    store(r);
+    platform.script = {block(0), block(0)};
+    runCaptureLoop(1);
+    EXPECT_EQ(recorder.threshold, c.usedThreshold) << c.threshold;
+    EXPECT_EQ(silenceSeconds, c.seconds) << int(c.silenceChoice);
+    EXPECT_STREQ(recordFolder, "録音\\");
+    SettingsRecord after = stored();
+    EXPECT_EQ(getI32(after, kOffThreshold), c.usedThreshold);
+    EXPECT_EQ(after.bytes[kOffSilenceChoice], c.seconds / 10 - 1);
+    EXPECT_EQ(getI32(after, kOffPlaybackVolume), -1200);
+  }
+}
+
 TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   SettingsRecord r = storedRecord(20, 0x01);  // starts in Auto
   store(r);

@@ -32,6 +32,9 @@ TEST(Naming, TypedNameMustBeAPlainFileName) {
       {"what?", false},       {"star*", false},      {"\"q\"", false},   {"<a>", false},
       {"pipe|", false},       {"tab\there", false},  {".", false},       {"..", false},
       {"ソ\\x", false},
+      // Lead bytes need a trail byte (0x40-0x7E, 0x80-0xFC) after them.
+      {"\x83/x", false},     {"ab\x83", false},    {"\x83\x7Fz", false}, {"\xE0\xFDz", false},
+      {"\x83\x40", true},   {"\x9F\xFC", true},  {"\xFC\x80", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isUsableFileName(c.name), c.usable) << c.name;
 }

@@ -183,6 +183,49 @@ TEST(SettingsFile, DamagedRecordIsReadSafely) {
   EXPECT_EQ(settings::nameFormat(r), 7);
 }
 
+TEST(SettingsFile, DamagedValuesAreClampedWhereTheyAreUsed) {
+  struct Case {
+    int32_t stored, threshold;
+  } thresholds[] = {{64, 64}, {0, 0}, {127, 127}, {128, 127}, {300, 127}, {-1, 0},
+                    {INT32_MAX, 127}, {INT32_MIN, 0}};
+  for (const Case& c : thresholds) {
+    SettingsRecord r = zero();
+    putI32(r, kOffThreshold, c.stored);
+    EXPECT_EQ(settings::threshold(r), c.threshold) << c.stored;
+  }
+  struct Choice {
+    uint8_t stored;
+    int choice, seconds;
+  } choices[] = {{0, 0, 10}, {5, 5, 60}, {6, 5, 60}, {255, 5, 60}};
+  for (const Choice& c : choices) {
+    SettingsRecord r = zero();
+    r.bytes[kOffSilenceChoice] = c.stored;
+    EXPECT_EQ(settings::silenceChoice(r), c.choice) << int(c.stored);
+    EXPECT_EQ(settings::silenceSeconds(r), c.seconds) << int(c.stored);
+  }
+}
+
+TEST(SettingsFile, SlotTextNeverEndsInALoneLeadByte) {
+  struct Case {
+    const char* slot;
+    const char* text;
+  } cases[] = {
+      {"D:\\録\x83", "D:\\録"},     // the '\' appended later would pair with 0x83
+      {"\x83", "通話記録"},              // nothing left: the default folder, not the root
+      {"D:\\ソ", "D:\\ソ"},          // ends in a whole character whose second byte is 0x5C
+      {"D:\\\x98\x83", "D:\\\x98\x83"},  // 0x83 here is the trail byte of a character
+  };
+  for (const Case& c : cases) {
+    SettingsRecord r = zero();
+    putSlot(r, PathList::SaveFolders, 0, "既定");
+    putSlot(r, PathList::SaveFolders, 1, c.slot);
+    r.bytes[kOffFolderChoice] = 1;
+    char text[kSlotTextMax + 1];
+    saveFolderPath(r, text);
+    EXPECT_STREQ(text, c.text);
+  }
+}
+
 TEST(SettingsFile, ShippedDefaults) {
   SettingsRecord r;
   makeDefaultSettings(r);

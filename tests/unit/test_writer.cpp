@@ -251,7 +251,8 @@ TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
 
 TEST_F(Writer, UnusableTypedNamesFallBackToTheDateName) {
   // The last one fits the name box but makes the path longer than 259 bytes.
-  const std::string names[] = {"..\\escape", "a/b", "what?", "..", std::string(250, 'y')};
+  // A lead byte before '/' would otherwise pair with it and write into a subfolder.
+  const std::string names[] = {"..\\escape", "a/b", "what?", "..", "\x83/sub", "end\x83", std::string(250, 'y')};
   for (const std::string& typed : names) {
     ui.messages.clear();
     recorder.recordingOpen = 1;
