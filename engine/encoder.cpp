@@ -32,12 +32,8 @@ void notice(const char* text) {
   if (engineHooks.messageBox(false, text, kNoticeCaption, kMbYesNo) == kIdYes) showEncoderNotice = 0;
 }
 
-void freeBuffers() {
-  free(encoderOutput);
-  free(encoderInput);
-  encoderOutput = nullptr;
-  encoderInput = nullptr;
-}
+// A chunk of samples * 2 bytes must not wrap to 0 (the encode loop would never advance).
+bool streamValuesUsable(uint32_t samples) { return samples != 0 && samples <= UINT32_MAX / 2; }
 
 void fallBackToWav() {
   releaseEncoderLibrary();
@@ -45,6 +41,15 @@ void fallBackToWav() {
   strcpy(activeExtension, ".wav");
 }
 }  // namespace
+
+void releaseEncoderBuffers() {
+  free(encoderOutput);
+  free(encoderInput);
+  encoderOutput = nullptr;
+  encoderInput = nullptr;
+}
+
+bool encoderOutputOverflows(uint32_t outputBytes) { return outputBytes > encoderOutputSize; }
 
 void fillEncoderConfig(uint8_t* config, int32_t kbps) {
   memset(config, 0, kEncoderConfigBytes);
@@ -84,14 +89,16 @@ void initEncoder() {
   if (encoderStreamOpen) {
     encoderApi.beCloseStream(encoderStream);
     encoderStreamOpen = false;
-    freeBuffers();
+    releaseEncoderBuffers();
   }
   uint8_t config[kEncoderConfigBytes];
   fillEncoderConfig(config, bitrateKbps);
   uint32_t samples = 0, outputSize = 0;
   HbeStream stream = 0;
-  // A stream that takes no samples per call could never be fed: it did not initialise.
-  if (encoderApi.beInitStream(config, &samples, &outputSize, &stream) != 0 || samples == 0) {
+  BeErr result = encoderApi.beInitStream(config, &samples, &outputSize, &stream);
+  // A library that reports a chunk size the writer cannot walk did not initialise either.
+  if (result != 0 || !streamValuesUsable(samples)) {
+    if (result == 0) encoderApi.beCloseStream(stream);
     notice(kFailedInit);
     fallBackToWav();
     return;
@@ -101,10 +108,10 @@ void initEncoder() {
   encoderSamples = samples;
   encoderOutputSize = outputSize;
   encoderOutput = static_cast<uint8_t*>(malloc(encoderOutputSize ? encoderOutputSize : 1));
-  encoderInput = static_cast<uint8_t*>(malloc(encoderSamples ? encoderSamples * 2 : 1));
+  encoderInput = static_cast<uint8_t*>(malloc(encoderSamples * 2));
   if (encoderOutput == nullptr || encoderInput == nullptr) {
     engineHooks.messageBox(false, kNoMemory, kNoticeCaption, kMbOk);
-    freeBuffers();
+    releaseEncoderBuffers();
     encoderApi.beCloseStream(encoderStream);
     encoderStreamOpen = false;
     fallBackToWav();
@@ -112,7 +119,7 @@ void initEncoder() {
 }
 
 void shutdownEncoder() {
-  freeBuffers();
+  releaseEncoderBuffers();
   if (encoderStreamOpen) encoderApi.beCloseStream(encoderStream);
   encoderStreamOpen = false;
   releaseEncoderLibrary();

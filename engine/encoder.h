@@ -38,6 +38,11 @@ void fillEncoderConfig(uint8_t* config, int32_t kbps);
 void loadEncoder();
 void initEncoder();
 void shutdownEncoder();
+// The binding owns encoderInput and encoderOutput; the writer gives them back through this after
+// a fatal write error.
+void releaseEncoderBuffers();
+// What the library reported for one call cannot be true: more output than the buffer holds.
+bool encoderOutputOverflows(uint32_t outputBytes);
 
 // What the platform provides: the library by its bare name and its entry points by name.
 bool loadEncoderLibrary(const char* name);

@@ -76,7 +76,8 @@ void encodeBlock(const uint8_t* block, uint32_t bytes) {
     memcpy(encoderInput, block + position, chunk);
     uint32_t outputBytes = 0;
     if (encoderApi.beEncodeChunk(encoderStream, chunk / 2, reinterpret_cast<const int16_t*>(encoderInput),
-                                 encoderOutput, &outputBytes) != 0) {
+                                 encoderOutput, &outputBytes) != 0 ||
+        encoderOutputOverflows(outputBytes)) {
       closeStreamAfterError();
       fatal(kEncodeFailed);
       return;
@@ -89,7 +90,8 @@ void encodeBlock(const uint8_t* block, uint32_t bytes) {
 // Takes the encoder's last output; `keep` writes it to the recording file. False after a fatal error.
 bool flushEncoder(bool keep) {
   uint32_t outputBytes = 0;
-  if (encoderApi.beDeinitStream(encoderStream, encoderOutput, &outputBytes) != 0) {
+  if (encoderApi.beDeinitStream(encoderStream, encoderOutput, &outputBytes) != 0 ||
+      encoderOutputOverflows(outputBytes)) {
     closeStreamAfterError();
     fatal(kFlushFailed);
     return false;
@@ -98,10 +100,7 @@ bool flushEncoder(bool keep) {
     fatal(kWriteFailed);
     closeStreamAfterError();
     closeRecordingFile();
-    free(encoderOutput);
-    free(encoderInput);
-    encoderOutput = nullptr;
-    encoderInput = nullptr;
+    releaseEncoderBuffers();
     return false;
   }
   return true;

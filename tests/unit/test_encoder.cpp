@@ -104,3 +104,20 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
     EXPECT_TRUE(ui.messages.empty());
   }
 }
+
+TEST_F(EncoderBinding, ImpossibleChunkSizeIsAFailedInitialisation) {
+  // No samples per chunk, or twice the count wrapping past 32 bits: the chunk loop would never end.
+  for (uint32_t samples : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+    SetUp();
+    fakeLibrary.samples = samples;
+    loadEncoder();
+    bitrateKbps = 32;
+    initEncoder();
+    EXPECT_STREQ(activeExtension, ".wav") << samples;
+    EXPECT_FALSE(encoderStreamOpen) << samples;
+    EXPECT_EQ(fakeLibrary.closes, 1) << samples;  // the stream it did open is closed again
+    EXPECT_EQ(fakeLibrary.releases, 1) << samples;
+    ASSERT_EQ(ui.messages.size(), 1u) << samples;
+    EXPECT_EQ(ui.messages[0].text, "初期化不能のため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）");
+  }
+}

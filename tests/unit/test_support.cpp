@@ -62,7 +62,7 @@ BeErr BE_CALL libInit(void* config, uint32_t* samples, uint32_t* outputBytes, Hb
   fakeLibrary.configs.emplace_back(bytes, bytes + kEncoderConfigBytes);
   if (fakeLibrary.initResult != 0) return fakeLibrary.initResult;
   *samples = fakeLibrary.samples;
-  *outputBytes = 9000;
+  *outputBytes = fakeLibrary.outputSize;
   *stream = 0x1234;
   return 0;
 }
@@ -163,10 +163,7 @@ void installFakes(FakeUi& ui) {
   fileNameFormat = 0;
   memset(&encoderApi, 0, sizeof encoderApi);
   // A fatal error leaves the encoder's buffers to the ending process; a fresh run starts without them.
-  free(encoderInput);
-  free(encoderOutput);
-  encoderInput = nullptr;
-  encoderOutput = nullptr;
+  releaseEncoderBuffers();
   encoderStreamOpen = false;
   showEncoderNotice = 0;
   previousBitrateKbps = 0;

@@ -45,6 +45,7 @@ struct FakeLibrary {
   BeErr encodeResult = 0;
   BeErr deinitResult = 0;
   uint32_t samples = 2304;
+  uint32_t outputSize = 9000;
   int loads = 0, releases = 0, inits = 0, closes = 0;
   std::vector<std::vector<uint8_t>> configs;
 };

@@ -80,6 +80,8 @@ struct FakeEncoder {
   int sinceFlush = 0;
   int flushes = 0;
   bool failEncode = false, failFlush = false;
+  // Output counts reported beyond the buffer, as a broken library might.
+  bool overEncode = false, overFlush = false;
   int closes = 0;
 } fakeEncoder;
 
@@ -90,7 +92,7 @@ BeErr BE_CALL fakeEncode(HbeStream, uint32_t samples, const int16_t* input, uint
   const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
   uint8_t record[5] = {'E', uint8_t(samples), uint8_t(samples >> 8), in[0], in[1]};
   memcpy(output, record, 5);
-  *outputBytes = 5;
+  *outputBytes = fakeEncoder.overEncode ? encoderOutputSize + 1 : 5;
   return 0;
 }
 BeErr BE_CALL fakeFlush(HbeStream, uint8_t* output, uint32_t* outputBytes) {
@@ -99,7 +101,7 @@ BeErr BE_CALL fakeFlush(HbeStream, uint8_t* output, uint32_t* outputBytes) {
   output[0] = 'F';
   output[1] = static_cast<uint8_t>(fakeEncoder.sinceFlush);
   fakeEncoder.sinceFlush = 0;
-  *outputBytes = 2;
+  *outputBytes = fakeEncoder.overFlush ? 0x7FFFFFFFu : 2;
   return 0;
 }
 BeErr BE_CALL fakeClose(HbeStream) {
@@ -119,14 +121,10 @@ class Mp3Writer : public Writer {
     encoderSamples = 2304;
     encoderInput = static_cast<uint8_t*>(malloc(8000));
     encoderOutput = static_cast<uint8_t*>(malloc(16000));
+    encoderOutputSize = 16000;
     encoderStreamOpen = true;
   }
-  void TearDown() override {
-    free(encoderInput);
-    free(encoderOutput);
-    encoderInput = nullptr;
-    encoderOutput = nullptr;
-  }
+  void TearDown() override { releaseEncoderBuffers(); }
 };
 }  // namespace
 
@@ -434,17 +432,23 @@ TEST_F(Mp3Writer, DiscardedRecordingDoesNotLeakIntoTheNextOne) {
 
 TEST_F(Mp3Writer, EncoderFailuresAreFatal) {
   struct Case {
-    bool failEncode, failFlush;
+    bool failEncode, failFlush, overEncode, overFlush;
     const char* text;
-  } cases[] = {{true, false, "異常エンコード"}, {false, true, "エンコード異常終了"}};
+  } cases[] = {{true, false, false, false, "異常エンコード"},
+               {false, true, false, false, "エンコード異常終了"},
+               {false, false, true, false, "異常エンコード"},
+               {false, false, false, true, "エンコード異常終了"}};
   for (const Case& c : cases) {
+    TearDown();
     SetUp();
     recorder.requestedMode = Manual;
     feed(0, 0);
     fakeEncoder.failEncode = c.failEncode;
     fakeEncoder.failFlush = c.failFlush;
+    fakeEncoder.overEncode = c.overEncode;
+    fakeEncoder.overFlush = c.overFlush;
     feed(0, 1);
-    if (c.failFlush) {
+    if (c.failFlush || c.overFlush) {
       ui.answers.push_back(kIdYes);
       recorder.requestedMode = Stopped;
       feed(0, 2);
@@ -457,6 +461,8 @@ TEST_F(Mp3Writer, EncoderFailuresAreFatal) {
     EXPECT_FALSE(ui.messages.back().ownedByMainWindow);
     EXPECT_EQ(fakeEncoder.closes, 1);
     EXPECT_TRUE(saved().count(kTemporaryFileName));
+    // Nothing past the buffer reached the file.
+    EXPECT_LE(readWholeFile(recording(kTemporaryFileName)).size(), 16000u);
   }
 }
 
