@@ -83,7 +83,7 @@ TurnsEnd runTurns(int showCommand) {
 
 void shutdown(bool outerLoopEntered) {
   // Nothing recorded is lost: an open recording is finished as a Yes to the save prompt would.
-  if (outerLoopEntered) finishRecordingAtShutdown();
+  if (outerLoopEntered) finishHeldRecording();
   // The encoder's fatal errors end the program at once, also here.
   if (engineFatalError) return;
   if (activeExtension[1] == 'm') shutdownEncoder();

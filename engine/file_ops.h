@@ -9,6 +9,8 @@ constexpr FileHandle kNoFile = -1;
 
 // Creates or replaces a file for writing, without sharing.
 FileHandle fileCreateAlways(const char* path);
+// Creates a file for writing, without sharing, only when no file of that name exists.
+FileHandle fileCreateNew(const char* path);
 // Opens a file that must exist already (never creates it), without sharing, not truncated.
 FileHandle fileOpenExisting(const char* path, bool forWrite);
 bool fileSeek(FileHandle file, uint32_t offsetFromStart);
@@ -18,9 +20,13 @@ uint32_t fileRead(FileHandle file, void* data, uint32_t bytes);
 void fileClose(FileHandle file);
 bool fileDelete(const char* path);
 
-enum class MoveResult { Moved, TargetExists, Failed };
+// Failed: the file system refuses that name or path. Busy: the file is held or access was denied
+// (a virus scanner or an indexer that has just opened it), which may pass.
+enum class MoveResult { Moved, TargetExists, Failed, Busy };
 // Renames within a folder; never replaces an existing target.
 MoveResult fileMove(const char* from, const char* to);
+// Waits before a move is tried again.
+void pauseBeforeRetry(uint32_t milliseconds);
 
 // Searches with `pattern` as given (no wildcard added) and compares every found file name with
 // `fileName` byte for byte.

@@ -11,6 +11,11 @@ FileHandle fileCreateAlways(const char* path) {
   return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
 }
 
+FileHandle fileCreateNew(const char* path) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(h);
+}
+
 FileHandle fileOpenExisting(const char* path, bool forWrite) {
   HANDLE h = CreateFileA(path, forWrite ? GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -43,10 +48,21 @@ bool fileDelete(const char* path) { return DeleteFileA(path) != 0; }
 
 MoveResult fileMove(const char* from, const char* to) {
   if (MoveFileA(from, to)) return MoveResult::Moved;
-  DWORD error = GetLastError();
-  return (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? MoveResult::TargetExists
-                                                                       : MoveResult::Failed;
+  switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return MoveResult::TargetExists;
+    // A scanner or indexer holding the just-closed file gives these until it lets go.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+      return MoveResult::Busy;
+    default:
+      return MoveResult::Failed;
+  }
 }
+
+void pauseBeforeRetry(uint32_t milliseconds) { Sleep(milliseconds); }
 
 bool folderHoldsExactName(const char* pattern, const char* fileName) {
   WIN32_FIND_DATAA found;

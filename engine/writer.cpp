@@ -13,6 +13,7 @@
 #include "engine/sjis.h"
 
 const char kTemporaryFileName[] = "このファイルは削除ＯＫ、一時ファイルの消し忘れです.dat";
+int32_t recordingBytesLimit = kMaxRecordingBytes;
 
 namespace {
 const char kErrorCaption[] = "エラー";
@@ -22,27 +23,44 @@ const char kCannotCreate[] = "録音ファイルを作成できません。\n保
 const char kEncodeFailed[] = "異常エンコード";
 const char kFlushFailed[] = "エンコード異常終了";
 const char kWriteFailed[] = "ファイル書き込みエラー";
+const char kCannotName[] =
+    "録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。";
+
+// A scanner or indexer that holds the just-closed file lets go within a second or two.
+constexpr int kBusyMoveRetries = 10;
+constexpr uint32_t kBusyMovePauseMs = 200;
 
 FileHandle recordingFile = kNoFile;
-char temporaryPath[1024];
+char temporaryPath[1024];  // this recording's temporary file
 char finalPath[1024];
+// MP3 bytes that reached the recording file.
+uint32_t mp3BytesWritten;
 // The rest of the call cannot be recorded (no temporary file, or the disk is full): its blocks are
 // dropped, and the user was told once. The call ends as a recording would, or when the mode changes.
 bool recordingDropped = false;
 int32_t droppedInMode;
+// A finished recording that could not be named stays under the fixed temporary name; the next
+// recording in that folder must not replace it.
+char strandedPath[1024];
+char strandedName[300];
+
+// The save folder's fixed temporary file.
+void fixedTemporaryPath(char* path, size_t capacity) {
+  copyText(path, capacity, recordFolder);
+  appendText(path, capacity, kTemporaryFileName);
+}
+
+void keepWhatWasWritten();
 
 void dropRestOfCall() {
   recordingDropped = true;
   droppedInMode = recorder.activeMode;
 }
 
-// False while the call's blocks are being dropped; a mode change ends that call.
-bool callCanBeRecorded() {
-  if (!recordingDropped) return true;
-  if (recorder.activeMode == droppedInMode) return false;
+// The dropped call is over: it no longer holds the recording open.
+void endDroppedCall() {
   recordingDropped = false;
   recorder.recordingOpen = 0;
-  return false;
 }
 
 bool appendsMp3() { return activeExtension[1] != 'w'; }
@@ -83,7 +101,12 @@ void encodeBlock(const uint8_t* block, uint32_t bytes) {
       return;
     }
     position += chunk;
-    fileWrite(recordingFile, encoderOutput, outputBytes);
+    uint32_t written = fileWrite(recordingFile, encoderOutput, outputBytes);
+    mp3BytesWritten += written;
+    if (written != outputBytes) {
+      keepWhatWasWritten();
+      return;
+    }
   }
 }
 
@@ -96,7 +119,9 @@ bool flushEncoder(bool keep) {
     fatal(kFlushFailed);
     return false;
   }
-  if (keep && outputBytes != 0 && fileWrite(recordingFile, encoderOutput, outputBytes) != outputBytes) {
+  uint32_t written = keep && outputBytes != 0 ? fileWrite(recordingFile, encoderOutput, outputBytes) : 0;
+  mp3BytesWritten += written;
+  if (keep && written != outputBytes) {
     fatal(kWriteFailed);
     closeStreamAfterError();
     closeRecordingFile();
@@ -112,6 +137,11 @@ void completeWav() {
   fileSeek(recordingFile, 0);
   fileWrite(recordingFile, header, kWavHeaderBytes);
   closeRecordingFile();
+}
+
+// Nothing of the call reached the disk: the file would be an empty recording under a name.
+bool fileHoldsAudio() {
+  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes > int32_t(kWavHeaderBytes);
 }
 
 // finalPath = recordFolder + name + activeExtension; false when that is longer than a path may be.
@@ -150,31 +180,97 @@ bool chooseName(char* name, size_t capacity) {
   return false;
 }
 
-// Moves the temporary file to `name`, or to "name (2)", "name (3)", ... while those are taken.
-// `used` receives the name that was used; false when no move succeeded.
-bool moveIntoPlace(const char* name, char* used, size_t capacity) {
+// Moves `from` to `name`, or to "name (2)", "name (3)", ... while those are taken; a held file is
+// tried again while `retries` lasts. `used` receives the name that was used. A name that does not
+// fit in a path counts as refused.
+MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t capacity, int* retries) {
   copyText(used, capacity, name);
-  for (int copy = 2; copy < 10000; ++copy) {
-    if (!buildFinalPath(used)) return false;
-    MoveResult moved = fileMove(temporaryPath, finalPath);
-    if (moved == MoveResult::Moved) return true;
-    if (moved != MoveResult::TargetExists) return false;
-    snprintf(used, capacity, "%s (%d)", name, copy);
+  int copy = 2;
+  while (copy < 10000) {
+    if (!buildFinalPath(used)) return MoveResult::Failed;
+    MoveResult moved = fileMove(from, finalPath);
+    if (moved == MoveResult::Busy && *retries > 0) {
+      --*retries;
+      pauseBeforeRetry(kBusyMovePauseMs);
+      continue;
+    }
+    if (moved != MoveResult::TargetExists) return moved;
+    snprintf(used, capacity, "%s (%d)", name, copy++);
   }
-  return false;
+  return MoveResult::Failed;
+}
+
+// The recording stays where it is, under its temporary name, and the user is told once.
+void keepUnnamed(const char* name) {
+  char fixedPath[1024];
+  fixedTemporaryPath(fixedPath, sizeof fixedPath);
+  if (strcmp(temporaryPath, fixedPath) == 0) {
+    copyText(strandedPath, sizeof strandedPath, temporaryPath);
+    copyText(strandedName, sizeof strandedName, name);
+  }
+  engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
 // Names the closed temporary file. A typed name that the file system still refuses (a device name
 // such as CON, a path too long once made absolute) gives way to the date and time name.
 void nameRecording() {
   char name[300], used[320];
+  int retries = kBusyMoveRetries;
   bool typed = chooseName(name, sizeof name);
-  bool moved = moveIntoPlace(name, used, sizeof used);
-  if (!moved && typed) {
+  MoveResult moved = moveIntoPlace(temporaryPath, name, used, sizeof used, &retries);
+  if (moved == MoveResult::Failed && typed) {
     dateName(name, sizeof name);
-    moved = moveIntoPlace(name, used, sizeof used);
+    moved = moveIntoPlace(temporaryPath, name, used, sizeof used, &retries);
   }
-  if (moved) engineHooks.showNameBox(used);
+  if (moved == MoveResult::Moved)
+    engineHooks.showNameBox(used);
+  else
+    keepUnnamed(name);
+}
+
+// Opens this recording's temporary file. The fixed name is used unless it still holds a recording
+// that could not be named; that one gets one more try at its name first.
+FileHandle openTemporaryFile() {
+  fixedTemporaryPath(temporaryPath, sizeof temporaryPath);
+  ensureFolder(recordFolder);
+  if (strandedPath[0] == '\0' || strcmp(strandedPath, temporaryPath) != 0) return fileCreateAlways(temporaryPath);
+  char used[320];
+  int retries = 0;
+  if (moveIntoPlace(strandedPath, strandedName, used, sizeof used, &retries) == MoveResult::Moved) {
+    strandedPath[0] = '\0';
+    return fileCreateAlways(temporaryPath);
+  }
+  // "...です (2).dat", "...です (3).dat", ...: never one that exists.
+  const size_t stem = strlen(temporaryPath) - 4;
+  for (int copy = 2; copy < 100; ++copy) {
+    char alternative[1024];
+    snprintf(alternative, sizeof alternative, "%.*s (%d).dat", int(stem), strandedPath, copy);
+    FileHandle file = fileCreateNew(alternative);
+    if (file != kNoFile) {
+      copyText(temporaryPath, sizeof temporaryPath, alternative);
+      return file;
+    }
+  }
+  return kNoFile;
+}
+
+// The disk is full: the recording ends with what its file holds, named as usual (or removed when it
+// holds nothing), the rest of the call is not recorded, and the user is told.
+void keepWhatWasWritten() {
+  if (finishesMp3()) {
+    // What the encoder still holds cannot be written, and must not start the next recording.
+    if (!flushEncoder(false)) return;
+    closeRecordingFile();
+  } else {
+    completeWav();
+  }
+  if (fileHoldsAudio())
+    nameRecording();
+  else
+    fileDelete(temporaryPath);
+  recorder.fileBytes = kEmptyFileBytes;
+  dropRestOfCall();
+  engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
 }
 }  // namespace
 
@@ -196,12 +292,19 @@ void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
 }
 
 void appendBlock(const uint8_t* block, uint32_t bytes) {
-  if (!callCanBeRecorded()) return;
+  if (recordingDropped) {
+    if (recorder.activeMode != droppedInMode) endDroppedCall();
+    return;
+  }
+  if (recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes > recordingBytesLimit - int32_t(bytes)) {
+    // Before the sizes overflow: this file is finished as a Yes would, the call goes on in the next.
+    finishRecording(nullptr, 0);
+    if (engineFatalError) return;
+    recorder.recordingOpen = 1;
+  }
   if (recorder.fileBytes == kEmptyFileBytes) {
-    copyText(temporaryPath, sizeof temporaryPath, recordFolder);
-    appendText(temporaryPath, sizeof temporaryPath, kTemporaryFileName);
-    ensureFolder(recordFolder);
-    recordingFile = fileCreateAlways(temporaryPath);
+    recordingFile = openTemporaryFile();
+    mp3BytesWritten = 0;
     if (recordingFile == kNoFile) {
       dropRestOfCall();
       engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
@@ -216,13 +319,8 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
   }
   uint32_t written = fileWrite(recordingFile, block, bytes);
   if (written != bytes) {
-    // Disk full: keep what the file really holds, as a finished recording; the rest of the call is lost.
     recorder.fileBytes -= static_cast<int32_t>(bytes - written);
-    completeWav();
-    nameRecording();
-    recorder.fileBytes = kEmptyFileBytes;
-    dropRestOfCall();
-    engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
+    keepWhatWasWritten();
   }
 }
 
@@ -243,14 +341,20 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
     writeFailed = written != bytes;
     completeWav();
   }
-  nameRecording();
+  if (writeFailed && !fileHoldsAudio())
+    fileDelete(temporaryPath);
+  else
+    nameRecording();
   endRecording();
   if (writeFailed) engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
 }
 
 void discardRecording() {
-  closeRecordingFile();
-  fileDelete(temporaryPath);
+  // Only a file this recording opened is deleted: the fixed name may hold an unnamed recording.
+  if (recordingFile != kNoFile) {
+    closeRecordingFile();
+    fileDelete(temporaryPath);
+  }
   recordingDropped = false;
   endRecording();
   recorder.silenceCountdown = 0;
@@ -262,8 +366,10 @@ void resetWriter() {
   closeRecordingFile();
   recordingDropped = false;
   temporaryPath[0] = '\0';
+  strandedPath[0] = '\0';
+  recordingBytesLimit = kMaxRecordingBytes;
 }
 
-void finishRecordingAtShutdown() {
+void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);
 }

@@ -9,8 +9,14 @@ void appendBlock(const uint8_t* block, uint32_t bytes);
 void finishRecording(const uint8_t* block, uint32_t bytes);
 void discardRecording();
 
-// At shutdown: a recording that holds samples is finished as a Yes to the save prompt would.
-void finishRecordingAtShutdown();
+// At shutdown and before the settings window: a recording that holds samples is finished as a Yes
+// to the save prompt would, in its own format and folder.
+void finishHeldRecording();
+
+// A recording is finished and the call goes on in a new file before fileBytes would pass this
+// (the WAV sizes are 32-bit). Only tests lower it; resetWriter restores it.
+constexpr int32_t kMaxRecordingBytes = INT32_MAX;
+extern int32_t recordingBytesLimit;
 
 // Forgets any recording in progress (a fresh run).
 void resetWriter();

@@ -15,6 +15,8 @@
 #include "tests/unit/test_support.h"
 
 int64_t testWriteBudget = -1;
+int testBusyMoves = 0;
+uint32_t testPausedMilliseconds = 0;
 
 namespace {
 std::string hostPath(const char* path) {
@@ -33,6 +35,11 @@ std::string hostPath(const char* path) {
 
 FileHandle fileCreateAlways(const char* path) {
   int fd = open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle fileCreateNew(const char* path) {
+  int fd = open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -85,12 +92,20 @@ void fileClose(FileHandle file) {
 bool fileDelete(const char* path) { return unlink(hostPath(path).c_str()) == 0; }
 
 MoveResult fileMove(const char* from, const char* to) {
+  if (testBusyMoves != 0) {
+    if (testBusyMoves > 0) --testBusyMoves;
+    return MoveResult::Busy;
+  }
   // link() refuses an existing target, as MoveFileA does.
-  if (link(hostPath(from).c_str(), hostPath(to).c_str()) != 0)
-    return errno == EEXIST ? MoveResult::TargetExists : MoveResult::Failed;
+  if (link(hostPath(from).c_str(), hostPath(to).c_str()) != 0) {
+    if (errno == EEXIST) return MoveResult::TargetExists;
+    return (errno == EACCES || errno == EPERM || errno == EBUSY) ? MoveResult::Busy : MoveResult::Failed;
+  }
   unlink(hostPath(from).c_str());
   return MoveResult::Moved;
 }
+
+void pauseBeforeRetry(uint32_t milliseconds) { testPausedMilliseconds += milliseconds; }
 
 bool folderHoldsExactName(const char* pattern, const char* fileName) {
   std::string path = hostPath(pattern);

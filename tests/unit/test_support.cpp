@@ -168,6 +168,8 @@ void installFakes(FakeUi& ui) {
   showEncoderNotice = 0;
   previousBitrateKbps = 0;
   testWriteBudget = -1;
+  testBusyMoves = 0;
+  testPausedMilliseconds = 0;
 }
 
 void turn(int waitResult) {

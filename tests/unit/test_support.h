@@ -10,6 +10,10 @@
 
 // Bytes that the POSIX file operations may still write; -1 means no limit (a full disk when 0).
 extern int64_t testWriteBudget;
+// The next moves that find the file held by another program (-1: every one), and the time the
+// writer waited between its tries (counted, not slept).
+extern int testBusyMoves;
+extern uint32_t testPausedMilliseconds;
 
 struct ShownMessage {
   bool ownedByMainWindow;

@@ -367,12 +367,144 @@ TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
   recorder.requestedMode = Manual;
   for (int n = 0; n < 4; ++n) feed(0, n);
   ui.nameBox = "夜の通話";
-  finishRecordingAtShutdown();
+  finishHeldRecording();
   std::vector<uint8_t> file = readWholeFile(recording("夜の通話.wav"));
   ASSERT_EQ(file.size(), 44u + 3 * 8000);
   expectWavHeader(file, 8000);
-  finishRecordingAtShutdown();  // nothing left to finish
+  finishHeldRecording();  // nothing left to finish
   EXPECT_EQ(saved(), std::set<std::string>{"夜の通話.wav"});
+}
+
+TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplaced) {
+  const char* cannotName =
+      "録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。";
+  const std::string held2 = "このファイルは削除ＯＫ、一時ファイルの消し忘れです (2).dat";
+  auto record = [this](int tag, int blocks) {
+    std::vector<uint8_t> audio;
+    recorder.requestedMode = Manual;
+    feed(0, tag);
+    for (int n = 1; n <= blocks; ++n) {
+      std::vector<uint8_t> b = bytesOf(feed(0, tag + n));
+      audio.insert(audio.end(), b.begin(), b.end());
+    }
+    ui.answers.push_back(kIdYes);
+    recorder.requestedMode = Stopped;
+    std::vector<uint8_t> b = bytesOf(feed(0, tag + blocks + 1));
+    audio.insert(audio.end(), b.begin(), b.end());
+    return audio;
+  };
+  auto audioOf = [this](const std::string& name) {
+    std::vector<uint8_t> file = readWholeFile(recording(name));
+    if (file.size() < 44) return std::vector<uint8_t>();
+    expectWavHeader(file, 8000);
+    return std::vector<uint8_t>(file.begin() + 44, file.end());
+  };
+
+  // A lock that passes within the retries: saved under its name, nothing said.
+  testBusyMoves = 4;
+  std::vector<uint8_t> first = record(0, 2);
+  EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"});
+  EXPECT_EQ(testPausedMilliseconds, 4 * 200u);
+  EXPECT_EQ(ui.messages.size(), 1u);  // the save prompt only
+  EXPECT_EQ(audioOf(kDateName + ".wav"), first);
+
+  // A lock that lasts: about two seconds of tries, then the recording stays as the temporary file.
+  testBusyMoves = -1;
+  testPausedMilliseconds = 0;
+  std::vector<uint8_t> second = record(10, 3);
+  EXPECT_EQ(testPausedMilliseconds, 10 * 200u);
+  EXPECT_EQ(messagesWithText(cannotName), 1u);
+  EXPECT_EQ(ui.messages.back().caption, "エラー");
+  EXPECT_EQ(ui.messages.back().flags, kMbIconWarning);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kTemporaryFileName}));
+  EXPECT_EQ(audioOf(kTemporaryFileName), second);
+
+  // Still held when the next call starts: that call goes into another temporary file.
+  std::vector<uint8_t> third = record(20, 1);
+  EXPECT_EQ(messagesWithText(cannotName), 2u);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kTemporaryFileName, held2}));
+  EXPECT_EQ(audioOf(kTemporaryFileName), second);
+  EXPECT_EQ(audioOf(held2), third);
+
+  // Let go: the next call first gives the kept recording its name, then is saved itself.
+  testBusyMoves = 0;
+  std::vector<uint8_t> fourth = record(30, 2);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kDateName + " (2).wav", kDateName + " (3).wav",
+                                            held2}));
+  EXPECT_EQ(audioOf(kDateName + " (2).wav"), second);
+  EXPECT_EQ(audioOf(kDateName + " (3).wav"), fourth);
+  EXPECT_EQ(audioOf(held2), third);
+  EXPECT_EQ(messagesWithText(cannotName), 2u);
+}
+
+TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
+  // 230 bytes of save folder: the temporary file fits this file system, no date name fits 259 bytes.
+  std::string folder = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(27, 'c') + "\\";
+  ASSERT_EQ(folder.size(), 230u);
+  strcpy(recordFolder, folder.c_str());
+  std::string hostFolder = folder.substr(0, 229);
+  for (char& c : hostFolder)
+    if (c == '\\') c = '/';
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 3; ++n) feed(0, n);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 3);
+  EXPECT_EQ(messagesWithText("録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。"), 1u);
+  EXPECT_EQ(listFolder(hostFolder), std::set<std::string>{kTemporaryFileName});
+  EXPECT_EQ(readWholeFile(hostFolder + "/" + kTemporaryFileName).size(), 44u + 3 * 8000);
+
+  recorder.requestedMode = Manual;
+  for (int n = 4; n < 7; ++n) feed(0, n);
+  EXPECT_EQ(readWholeFile(hostFolder + "/" + kTemporaryFileName).size(), 44u + 3 * 8000);
+  EXPECT_EQ(listFolder(hostFolder).size(), 2u);
+}
+
+TEST_F(Writer, LongCallGoesOnInANewFileBeforeTheSizesOverflow) {
+  struct Case {
+    int32_t kbps;
+    uint32_t blockBytes;
+  } cases[] = {{32, 8000}, {16, 4000}};
+  for (const Case& c : cases) {
+    ui = FakeUi();
+    SetUp();
+    bitrateKbps = c.kbps;
+    recordingBytesLimit = 44 + 3 * int32_t(c.blockBytes);
+    std::vector<uint8_t> audio;
+    recorder.requestedMode = Manual;
+    feed(0, 0);
+    for (int n = 1; n <= 8; ++n) {
+      std::vector<uint8_t> b = bytesOf(feed(n % 2 ? 40 : 0, n), c.kbps < 32);
+      audio.insert(audio.end(), b.begin(), b.end());
+      ASSERT_LE(recorder.fileBytes, recordingBytesLimit);
+    }
+    ui.answers.push_back(kIdYes);
+    recorder.requestedMode = Stopped;
+    std::vector<uint8_t> b = bytesOf(feed(0, 9), c.kbps < 32);
+    audio.insert(audio.end(), b.begin(), b.end());
+    // Three full files, every sample in exactly one of them, in order.
+    const std::string names[] = {kDateName + ".wav", kDateName + " (2).wav", kDateName + " (3).wav"};
+    EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));
+    std::vector<uint8_t> joined;
+    for (const std::string& name : names) {
+      std::vector<uint8_t> file = readWholeFile(recording(name));
+      ASSERT_EQ(file.size(), 44u + 3 * c.blockBytes) << name;
+      expectWavHeader(file, c.kbps == 32 ? 8000 : 4000);
+      joined.insert(joined.end(), file.begin() + 44, file.end());
+    }
+    EXPECT_EQ(joined, audio);
+    EXPECT_EQ(ui.messages.size(), 1u);  // the save prompt only
+    for (const std::string& name : names) fileDelete((kFolder + "\\" + name).c_str());
+  }
+}
+
+TEST_F(Writer, DiskTooFullForTheHeaderLeavesNoFileButTheMessage) {
+  testWriteBudget = 0;
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 5; ++n) feed(0, n);
+  EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 1u);
+  EXPECT_TRUE(saved().empty());
+  EXPECT_FALSE(engineFatalError);
 }
 
 TEST_F(Mp3Writer, BlocksAreChunkedByTheEncoderSampleCount) {
@@ -479,4 +611,59 @@ TEST_F(Mp3Writer, ShortFinalWriteIsFatal) {
   EXPECT_EQ(ui.messages.back().text, "ファイル書き込みエラー");
   EXPECT_EQ(fakeEncoder.closes, 1);
   EXPECT_EQ(encoderOutput, nullptr);
+}
+
+TEST_F(Mp3Writer, LongCallGoesOnInANewFileEachEndingWithItsFlush) {
+  recordingBytesLimit = 44 + 2 * 8000;
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 6; ++n) feed(0, n);  // five blocks appended
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 6);
+  const std::string names[] = {kDateName + ".mp3", kDateName + " (2).mp3", kDateName + " (3).mp3"};
+  EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));
+  const size_t blocksIn[] = {2, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> file = readWholeFile(recording(names[i]));
+    ASSERT_EQ(file.size(), blocksIn[i] * 2 * 5 + 2) << names[i];
+    EXPECT_EQ(file[file.size() - 2], 'F');
+    EXPECT_EQ(file.back(), blocksIn[i] * 2);  // its own chunks, none lost, none shared
+  }
+  EXPECT_EQ(fakeEncoder.flushes, 3);
+}
+
+TEST_F(Mp3Writer, FullDiskEndsTheRecordingWithWhatItHoldsAndTheCallIsNotRetried) {
+  recorder.requestedMode = Manual;
+  feed(0, 0);
+  feed(0, 1);           // two chunk records: 10 bytes
+  testWriteBudget = 3;  // the next block's first record only partly fits
+  for (int n = 2; n < 8; ++n) feed(0, n);
+  EXPECT_FALSE(engineFatalError);
+  EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 1u);
+  EXPECT_EQ(ui.messages.back().caption, "");
+  EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".mp3"});
+  EXPECT_EQ(readWholeFile(recording(kDateName + ".mp3")).size(), 13u);
+  EXPECT_EQ(ui.nameBox, kDateName);
+  EXPECT_EQ(fakeEncoder.flushes, 1);  // the encoder is emptied for the next recording
+
+  // Space again, the next call: recorded as usual, with only its own chunks.
+  testWriteBudget = -1;
+  recorder.requestedMode = Stopped;
+  feed(0, 10);
+  recorder.requestedMode = Manual;
+  for (int n = 11; n < 14; ++n) feed(0, n);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 14);
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + " (2).mp3"));
+  ASSERT_EQ(file.size(), 4u * 5 + 2);
+  EXPECT_EQ(file.back(), 4);
+
+  // Not even one byte: no file is left under a recording's name, the message stays.
+  testWriteBudget = 0;
+  recorder.requestedMode = Manual;
+  for (int n = 20; n < 24; ++n) feed(0, n);
+  EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 2u);
+  EXPECT_EQ(saved().size(), 2u);
+  EXPECT_FALSE(engineFatalError);
 }
