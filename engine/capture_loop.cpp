@@ -73,6 +73,10 @@ TurnsEnd runTurns(int showCommand) {
         engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
         continue;
       }
+      // A recording still going in Stopped mode (the stop came before its first block) is finished
+      // now: a new quality or folder must not apply to the rest of it.
+      finishHeldRecording();
+      if (engineFatalError) return TurnsEnd::Fatal;
       loopPlatform.stopCapture();
       previousBitrateKbps = bitrateKbps;
       loopPlatform.openSettingsWindow(showCommand);

@@ -259,6 +259,33 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   EXPECT_EQ(getI32(stored(), kOffThreshold), 19);
 }
 
+TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeTheSettingsWindow) {
+  store(storedRecord(20, 0));
+  // The stop comes after the block that armed the recording: no prompt, the recording goes on.
+  platform.script = {block(0), click(kIdManual), block(0), click(kIdStop), block(0), click(kIdSettings),
+                     block(0), block(0), block(0)};
+  std::set<std::string> whileOpen;
+  platform.duringSettings = [&whileOpen] {
+    whileOpen = listFolder("通話記録");
+    SettingsRecord edited = stored();
+    edited.bytes[kOffModeQualityFlags] = 0x04;  // 4000 samples per second
+    addEntry(edited, PathList::SaveFolders, "別の場所");
+    edited.bytes[kOffFolderChoice] = 1;
+    store(edited);
+  };
+  runCaptureLoop(1);
+  EXPECT_TRUE(ui.messages.empty());
+  ASSERT_EQ(whileOpen.size(), 1u);
+  EXPECT_NE(*whileOpen.begin(), kTemporaryFileName);
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + *whileOpen.begin());
+  ASSERT_EQ(file.size(), 44u + 2 * 8000);
+  EXPECT_EQ(file[24] | file[25] << 8, 8000);
+  EXPECT_EQ(listFolder("通話記録"), whileOpen);
+  EXPECT_TRUE(listFolder("別の場所").empty());
+  EXPECT_STREQ(recordFolder, "別の場所\\");
+  EXPECT_EQ(bitrateKbps, 8);
+}
+
 TEST_F(CaptureLoop, RecordingsWindowKeepsTheRecordingGoing) {
   store(storedRecord(20, 0));
   platform.script = {block(0), click(kIdManual), block(0), block(0), click(kIdRecordings), block(0), block(0),
