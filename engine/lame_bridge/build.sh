@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the lame_enc.dll bridge for Wine, its three test variants and probe.exe into one folder.
+# Builds the lame_enc.dll bridge for Wine, its five test variants and probe.exe into one folder.
 # usage: build.sh [OUTPUT_DIR]   (default: <repo>/build/lame)
 set -euo pipefail
 
@@ -13,7 +13,7 @@ done
 [ -f /usr/include/lame/lame.h ] || fail "lame.h not found (libmp3lame-dev:i386)"
 [ -e /usr/lib/i386-linux-gnu/libmp3lame.so ] || fail "32-bit libmp3lame not found (libmp3lame-dev:i386)"
 
-mkdir -p "$out/noversion" "$out/failinit" "$out/failencode"
+mkdir -p "$out/noversion" "$out/failinit" "$out/failencode" "$out/hugechunk" "$out/overreport"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,6 +34,8 @@ bridge "$out" lame_enc.def
 bridge "$out/noversion" noversion.def
 bridge "$out/failinit" lame_enc.def -DLAME_BRIDGE_FAIL_INIT
 bridge "$out/failencode" lame_enc.def -DLAME_BRIDGE_FAIL_ENCODE
+bridge "$out/hugechunk" lame_enc.def -DLAME_BRIDGE_HUGE_CHUNK
+bridge "$out/overreport" lame_enc.def -DLAME_BRIDGE_OVERREPORT
 
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$out/probe.exe" "$here/probe.cpp"
 echo "lame bridge built in $out"

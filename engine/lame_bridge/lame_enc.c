@@ -182,6 +182,10 @@ BRIDGE_ENTRY uint32_t beInitStream(const void *config, uint32_t *samples, uint32
     stream->outputBufferBytes = (uint32_t)((outPerChannel * 5 + 3) / 4 + 7200);
 
     *samples = stream->chunkSamples;
+#ifdef LAME_BRIDGE_HUGE_CHUNK
+    /* Test build: a chunk size whose byte count (twice it) wraps to 0 in 32 bits. */
+    *samples = 0x80000000u;
+#endif
     *outputBufferBytes = stream->outputBufferBytes;
     *handle = (uintptr_t)stream;
     return beOk;
@@ -221,6 +225,10 @@ BRIDGE_ENTRY uint32_t beEncodeChunk(uintptr_t handle, uint32_t sampleCount, cons
         : lame_encode_buffer(stream->lame, pcm, pcm, (int)frames, output, (int)stream->outputBufferBytes);
     if (written < 0) return written == -1 ? beErrBufferTooSmall : beErrInvalidFormatParameters;
     *outputBytes = (uint32_t)written;
+#ifdef LAME_BRIDGE_OVERREPORT
+    /* Test build: claims more output than the buffer it was given can hold. */
+    *outputBytes = stream->outputBufferBytes + 4096u;
+#endif
     return beOk;
 }
 

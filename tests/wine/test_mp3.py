@@ -109,6 +109,19 @@ class Mp3Recordings(Mp3Test):
         self.assertEqual(recordings(work), [TEMPORARY_NAME])
 
 
+    def test_encoder_reporting_more_output_than_its_buffer_ends_the_program(self):
+        ini = settings(threshold=20)
+        work = self.start("mp3-overreport", ini, extra={"lame_enc.dll": self.bridge("overreport")})
+        self.settle()
+        self.click(3001)
+        box = self.h.answer_msgbox("ok", timeout_ms=10000)
+        self.assertEqual((box.caption, box.text, box.buttons), ("", "異常エンコード", [1]))
+        self.app.wait(15)
+        self.assertEqual((work / "setting.ini").read_bytes(), ini)
+        self.assertEqual(recordings(work), [TEMPORARY_NAME])
+        self.assertEqual((work / "通話記録" / TEMPORARY_NAME).stat().st_size, 0, "nothing past the buffer")
+
+
 class WavFallback(Mp3Test):
     def check_notice(self, name, text, extra):
         ini = settings(threshold=20, notice=1)
@@ -135,6 +148,9 @@ class WavFallback(Mp3Test):
 
     def test_library_that_cannot_open_a_stream(self):
         self.check_notice("no-init", FAILED_INIT, {"lame_enc.dll": self.bridge("failinit")})
+
+    def test_library_whose_chunk_size_cannot_be_walked(self):
+        self.check_notice("huge-chunk", FAILED_INIT, {"lame_enc.dll": self.bridge("hugechunk")})
 
     def test_no_notice_once_switched_off(self):
         work = self.start("no-notice", settings(threshold=20, notice=0))
