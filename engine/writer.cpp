@@ -228,18 +228,25 @@ void nameRecording() {
     keepUnnamed(name);
 }
 
+// One more try at the name of a recording that could not be named, when it lies in the save folder.
+// False while it still holds the fixed temporary name there.
+bool settleStrandedRecording() {
+  char fixedPath[1024];
+  fixedTemporaryPath(fixedPath, sizeof fixedPath);
+  if (strandedPath[0] == '\0' || strcmp(strandedPath, fixedPath) != 0) return true;
+  char used[320];
+  int retries = 0;
+  if (moveIntoPlace(strandedPath, strandedName, used, sizeof used, &retries) != MoveResult::Moved) return false;
+  strandedPath[0] = '\0';
+  return true;
+}
+
 // Opens this recording's temporary file. The fixed name is used unless it still holds a recording
-// that could not be named; that one gets one more try at its name first.
+// that could not be named.
 FileHandle openTemporaryFile() {
   fixedTemporaryPath(temporaryPath, sizeof temporaryPath);
   ensureFolder(recordFolder);
-  if (strandedPath[0] == '\0' || strcmp(strandedPath, temporaryPath) != 0) return fileCreateAlways(temporaryPath);
-  char used[320];
-  int retries = 0;
-  if (moveIntoPlace(strandedPath, strandedName, used, sizeof used, &retries) == MoveResult::Moved) {
-    strandedPath[0] = '\0';
-    return fileCreateAlways(temporaryPath);
-  }
+  if (settleStrandedRecording()) return fileCreateAlways(temporaryPath);
   // "...です (2).dat", "...です (3).dat", ...: never one that exists.
   const size_t stem = strlen(temporaryPath) - 4;
   for (int copy = 2; copy < 100; ++copy) {
@@ -372,4 +379,6 @@ void resetWriter() {
 
 void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);
+  // A lock that outlasted the retries has usually passed by now; the next run would not know the file.
+  if (!engineFatalError) settleStrandedRecording();
 }

@@ -10,7 +10,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes);
 void discardRecording();
 
 // At shutdown and before the settings window: a recording that holds samples is finished as a Yes
-// to the save prompt would, in its own format and folder.
+// to the save prompt would, in its own format and folder; one that could not be named is tried again.
 void finishHeldRecording();
 
 // A recording is finished and the call goes on in a new file before fileBytes would pass this

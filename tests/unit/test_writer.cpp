@@ -435,6 +435,15 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
   EXPECT_EQ(audioOf(kDateName + " (3).wav"), fourth);
   EXPECT_EQ(audioOf(held2), third);
   EXPECT_EQ(messagesWithText(cannotName), 2u);
+
+  // Held at the end of the run: the shutdown tries once more, so the next run cannot replace it.
+  testBusyMoves = -1;
+  std::vector<uint8_t> fifth = record(40, 1);
+  EXPECT_TRUE(saved().count(kTemporaryFileName));
+  testBusyMoves = 0;
+  finishHeldRecording();
+  EXPECT_FALSE(saved().count(kTemporaryFileName));
+  EXPECT_EQ(audioOf(kDateName + " (4).wav"), fifth);
 }
 
 TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
