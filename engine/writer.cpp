@@ -139,7 +139,7 @@ void completeWav() {
   closeRecordingFile();
 }
 
-// Nothing of the call reached the disk: the file would be an empty recording under a name.
+// False when nothing of the call reached the disk: such a file would be an empty recording under a name.
 bool fileHoldsAudio() {
   return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes > int32_t(kWavHeaderBytes);
 }
