@@ -24,7 +24,7 @@ const char kEncodeFailed[] = "異常エンコード";
 const char kFlushFailed[] = "エンコード異常終了";
 const char kWriteFailed[] = "ファイル書き込みエラー";
 const char kCannotName[] =
-    "録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。";
+    "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
 
 // A scanner or indexer that holds the just-closed file lets go within a second or two.
 constexpr int kBusyMoveRetries = 10;

@@ -377,7 +377,7 @@ TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
 
 TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplaced) {
   const char* cannotName =
-      "録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。";
+      "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
   const std::string held2 = "このファイルは削除ＯＫ、一時ファイルの消し忘れです (2).dat";
   auto record = [this](int tag, int blocks) {
     std::vector<uint8_t> audio;
@@ -459,7 +459,7 @@ TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   feed(0, 3);
-  EXPECT_EQ(messagesWithText("録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。"), 1u);
+  EXPECT_EQ(messagesWithText("録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。"), 1u);
   EXPECT_EQ(listFolder(hostFolder), std::set<std::string>{kTemporaryFileName});
   EXPECT_EQ(readWholeFile(hostFolder + "/" + kTemporaryFileName).size(), 44u + 3 * 8000);
 

@@ -7,7 +7,7 @@ from harness import MAIN_CLASS
 from recorder_files import DATE_NAME_0, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
-CANNOT_NAME = "録音ファイルの名前を変更できませんでした。\n録音は保存場所に一時ファイル（.dat）のまま残っています。"
+CANNOT_NAME = "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。"
 
 
 def set_immutable(folder, on):
@@ -63,8 +63,10 @@ class RefusedMove(RecorderTest):
         set_immutable(self.folder, True)
         started = time.monotonic()
         self.stop_and_save()
-        box = self.h.answer_msgbox("ok", timeout_ms=10000)
+        self.h.wait_msgbox(timeout_ms=10000)
         self.assertGreaterEqual(time.monotonic() - started, 1.5, "the move was not retried")
+        self.h.screenshot(self.h.tmp / "logs" / "cannot-name.png")
+        box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons), ("エラー", CANNOT_NAME, [1]))
         self.assertEqual(box.owner, (MAIN_CLASS, "ソルメト"))
         self.assertEqual(sorted(recordings(work)), sorted(first + [TEMPORARY_NAME]))
