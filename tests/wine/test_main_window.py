@@ -134,15 +134,20 @@ class DuringACall(MainWindowTest):
         stopped = self.close()
         self.assertEqual((stopped.how, stopped.exit_code), ("closed", 0))
 
-    def test_a_held_system_menu_does_not_cost_the_call_any_sound(self):
-        work = self.start("sysmenu", settings(threshold=20))
+    def test_a_held_system_menu_and_a_drag_do_not_cost_the_call_any_sound(self):
+        work = self.start("modal-loops", settings(threshold=20))
         self.settle()
         self.click(3001)
         time.sleep(1.5)
-        fed = self.h.feed_async(tone(7.0, LOUD))
-        time.sleep(1.5)
-        held = int(self.h.driver("hold-sysmenu", 3500, timeout=60).strip())
-        self.assertGreaterEqual(held, 3500)
+        fed = self.h.feed_async(tone(10.0, LOUD))
+        time.sleep(1.0)
+        held = int(self.h.driver("hold-sysmenu", 3000, timeout=60).strip())
+        self.assertGreaterEqual(held, 3000)
+        time.sleep(0.5)
+        # A drag by the title bar: the move loop runs until the button is released.
+        self.h.driver("mouse-down", 200, -10)
+        time.sleep(3.0)
+        self.h.driver("mouse-up", 300, -10)
         fed.wait()
         time.sleep(1.0)
         self.click(3003)
@@ -150,11 +155,10 @@ class DuringACall(MainWindowTest):
         names = wait_for_recordings(work, 1, timeout=10)
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(8000), [])
-        # Each 10 ms of the file that carries the tone; a ring overrun during the menu would take 2.5 s or more.
+        # Each 10 ms of the file that carries the tone; a ring overrun in either loop would take 2 s or more.
         loud = sum(1 for t in range(int(wav.seconds() * 100)) if wav.peak(t / 100, (t + 1) / 100) > LOUD * 0.5)
         self.assertAlmostEqual(loud / 100, fed.seconds, delta=0.3)
         self.close()
-
 
 if __name__ == "__main__":
     unittest.main()
