@@ -18,7 +18,9 @@ int32_t setupStep = 0;
 const DWORD kBlockWaitMs = 1000;
 const DWORD kBothBlocksWaitMs = 3000;
 
+#ifndef _WIN64
 static_assert(sizeof(DSCBUFFERDESC) == 28, "the capture buffer description of 32-bit DirectSound 8");
+#endif
 static_assert(sizeof(WAVEFORMATEX) == 18, "the format that GetFormat fills");
 
 int waitForBlockWithin(DWORD milliseconds) {

@@ -410,3 +410,19 @@ TEST_F(CaptureLoop, ADeviceThatStopsSignallingLeavesTheWindowClosableAndKeepsThe
   EXPECT_EQ(count(platform.log, "release"), 1u);
   EXPECT_EQ(count(platform.log, "wait"), 10u);
 }
+
+TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispatchReturns) {
+  store(storedRecord(20, 0));
+  fakeLibrary.present = true;
+  fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
+  platform.script = {block(0), click(kIdManual), block(0), modalLoop({kLoud, kLoud}, 3), block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "異常エンコード");
+  // One block was served and failed; the later timers of the same drag served nothing, and no turn followed.
+  auto modalEnd = std::find(platform.log.begin(), platform.log.end(), "modal end");
+  ASSERT_NE(modalEnd, platform.log.end());
+  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  EXPECT_EQ(modalEnd + 1, platform.log.end());
+  EXPECT_EQ(count(platform.log, "release"), 0u);
+}
