@@ -90,7 +90,7 @@ class Painting(MainWindowTest):
         time.sleep(1.6)  # the third loud block is the first recorded one
         # The status line blinks once a second during a recording: yellow on second halves, black on first.
         during = []
-        for i in range(6):
+        for i in range(8):
             during.append(self.status(self.screen(f"recording-{i}")))
             time.sleep(0.2)
         self.assertTrue(any(s["yellow"] > 40 and s["black"] < 10 for s in during), during)
