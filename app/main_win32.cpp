@@ -156,11 +156,22 @@ void localTime(LocalTime* now) {
   *now = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
+// Dragging the window or holding its system menu open runs a modal loop inside DispatchMessageA, for as
+// long as the user holds it; the capture ring is overwritten after a second. That loop dispatches this
+// timer, whose procedure serves the blocks meanwhile. It exists only during the dispatch, so an ordinary
+// turn never sees it.
+const UINT_PTR kDispatchTimerId = 1;
+const UINT kDispatchTimerMs = 100;
+
+void CALLBACK serveBlocksTimer(HWND, UINT, UINT_PTR, DWORD) { serveBlocksDuringDispatch(); }
+
 bool takeMessage(LoopMessage* record) {
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
   TranslateMessage(&message);
+  SetTimer(mainWindow, kDispatchTimerId, kDispatchTimerMs, serveBlocksTimer);
   DispatchMessageA(&message);
+  KillTimer(mainWindow, kDispatchTimerId);
   *record = {message.message, message.wParam};
   return true;
 }
@@ -190,6 +201,7 @@ void installHooks() {
       .releaseCapture = releaseCapture,
       .waitForBothBlocks = waitForBothBlocks,
       .waitForBlock = waitForBlock,
+      .pollBlock = pollBlock,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordingsWindow,
       .openSettingsWindow = openSettingsWindow,
@@ -198,6 +210,9 @@ void installHooks() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // ShellExecuteA may start a listed shortcut or document through a COM shell extension; playback
+  // initialises COM again around each of its graphs, which only counts up and down.
+  CoInitialize(nullptr);
   HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(101));
   WNDCLASSEXA mainClass = {};
   mainClass.cbSize = sizeof mainClass;
@@ -209,7 +224,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   mainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   mainClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   mainClass.lpszClassName = kMainClass;
-  if (!RegisterClassExA(&mainClass)) return 0;
+  if (!RegisterClassExA(&mainClass)) {
+    CoUninitialize();
+    return 0;
+  }
 
   WNDCLASSEXA dialogClass = {};
   dialogClass.cbSize = sizeof dialogClass;
@@ -231,5 +249,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
   runCaptureLoop(showCommand);
   DeleteObject(uiFont);
+  CoUninitialize();
   return static_cast<int>(lastMessage.wParam);
 }

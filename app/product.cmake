@@ -5,9 +5,10 @@ add_custom_command(OUTPUT ${ICON_FILE}
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/app/make_icon.py ${ICON_FILE}
   DEPENDS ${CMAKE_SOURCE_DIR}/app/make_icon.py)
 set(RC_FILE ${CMAKE_BINARY_DIR}/recorder.rc)
-file(WRITE ${RC_FILE} "101 ICON \"recorder.ico\"\n")
+# Resource 1 of type 24 is the application manifest Windows reads at process creation.
+file(WRITE ${RC_FILE} "101 ICON \"recorder.ico\"\n1 24 \"${CMAKE_SOURCE_DIR}/app/solmeto.exe.manifest\"\n")
 enable_language(RC)
-set_source_files_properties(${RC_FILE} PROPERTIES OBJECT_DEPENDS ${ICON_FILE})
+set_source_files_properties(${RC_FILE} PROPERTIES OBJECT_DEPENDS "${ICON_FILE};${CMAKE_SOURCE_DIR}/app/solmeto.exe.manifest")
 
 add_executable(solmeto WIN32
   app/main_win32.cpp

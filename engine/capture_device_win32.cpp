@@ -12,6 +12,24 @@ HANDLE blockEvents[2] = {nullptr, nullptr};
 const int32_t bufferBytes = kBufferBytes;
 int32_t setupStep = 0;
 
+// A half completes every 500 ms; a device that stays silent for twice that has stopped (a headset pulled
+// out). A wait that runs out is a failed wait: the loop goes on with its messages, and nothing is lost if
+// the device was only late, since the event keeps its signal for the next wait.
+const DWORD kBlockWaitMs = 1000;
+const DWORD kBothBlocksWaitMs = 3000;
+
+#ifndef _WIN64
+static_assert(sizeof(DSCBUFFERDESC) == 28, "the capture buffer description of 32-bit DirectSound 8");
+#endif
+static_assert(sizeof(WAVEFORMATEX) == 18, "the format that GetFormat fills");
+
+int waitForBlockWithin(DWORD milliseconds) {
+  DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, milliseconds);
+  if (result == WAIT_OBJECT_0) return 0;
+  if (result == WAIT_OBJECT_0 + 1) return 1;
+  return -1;
+}
+
 WAVEFORMATEX captureFormat() {
   WAVEFORMATEX format = {};
   format.wFormatTag = WAVE_FORMAT_PCM;
@@ -31,8 +49,8 @@ void setUpNotifications() {
   IDirectSoundNotify* notify = nullptr;
   if (FAILED(captureBuffer->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)))) return;
   setupStep = 11;
-  unsigned char formatBytes[18];
-  if (FAILED(captureBuffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(formatBytes), 18, nullptr))) {
+  WAVEFORMATEX readBack;
+  if (FAILED(captureBuffer->GetFormat(&readBack, sizeof readBack, nullptr))) {
     notify->Release();
     return;
   }
@@ -65,7 +83,7 @@ int32_t setUpCaptureBuffer() {
   if (!captureDevice) return setupStep;
   WAVEFORMATEX format = captureFormat();
   DSCBUFFERDESC description = {};
-  description.dwSize = 28;
+  description.dwSize = sizeof description;
   description.dwFlags = 0;
   description.dwBufferBytes = format.nAvgBytesPerSec;
   description.dwReserved = 0;
@@ -105,14 +123,11 @@ void releaseCapture() {
   }
 }
 
-void waitForBothBlocks() { WaitForMultipleObjects(2, blockEvents, TRUE, INFINITE); }
+void waitForBothBlocks() { WaitForMultipleObjects(2, blockEvents, TRUE, kBothBlocksWaitMs); }
 
-int waitForBlock() {
-  DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, INFINITE);
-  if (result == WAIT_OBJECT_0) return 0;
-  if (result == WAIT_OBJECT_0 + 1) return 1;
-  return -1;
-}
+int waitForBlock() { return waitForBlockWithin(kBlockWaitMs); }
+
+int pollBlock() { return waitForBlockWithin(0); }
 
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
   if (!captureBuffer) return false;

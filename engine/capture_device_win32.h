@@ -11,5 +11,7 @@ void stopCapture();
 void releaseCapture();
 void waitForBothBlocks();
 int waitForBlock();
+// A block already signalled, without waiting: the index of its event, or -1.
+int pollBlock();
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
 void unlockCaptureBuffer(const LockedPieces* pieces);

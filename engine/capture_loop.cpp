@@ -18,6 +18,9 @@ const char kSettingsRefused[] = "録音中は設定できません、\n録音中
 
 namespace {
 bool firstEntry;
+// True while the turns' own dispatch of a message runs; a modal loop inside it may then serve blocks.
+bool dispatchingMessage = false;
+bool servingBlocks = false;
 
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
@@ -55,7 +58,11 @@ enum class TurnsEnd { Quit, Fatal, Settings };
 TurnsEnd runTurns(int showCommand) {
   for (;;) {
     if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;
-    if (loopPlatform.takeMessage(&lastMessage)) continue;
+    dispatchingMessage = true;
+    bool tookMessage = loopPlatform.takeMessage(&lastMessage);
+    dispatchingMessage = false;
+    if (engineFatalError) return TurnsEnd::Fatal;
+    if (tookMessage) continue;
     refreshLevelMeter();
     int waitResult = loopPlatform.waitForBlock();
     processBlock(waitResult);
@@ -104,6 +111,21 @@ void shutdown(bool outerLoopEntered) {
   writeSettings(stored, 0, 10);
 }
 }  // namespace
+
+void serveBlocksDuringDispatch() {
+  if (!dispatchingMessage || servingBlocks || engineFatalError) return;
+  servingBlocks = true;
+  // Each event holds one signal, so at most both halves are waiting.
+  for (int served = 0; served < 2; ++served) {
+    int waitResult = loopPlatform.pollBlock();
+    if (waitResult != 0 && waitResult != 1) break;
+    refreshLevelMeter();
+    processBlock(waitResult);
+    if (engineFatalError) break;
+    if (blocks.blockHalf == 2) secondTick();
+  }
+  servingBlocks = false;
+}
 
 void runCaptureLoop(int showCommand) {
   firstEntry = true;

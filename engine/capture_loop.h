@@ -18,7 +18,8 @@ struct LoopPlatform {
   void (*stopCapture)();
   void (*releaseCapture)();
   void (*waitForBothBlocks)();
-  int (*waitForBlock)();             // index of the signalled event, or -1
+  int (*waitForBlock)();             // index of the signalled event, or -1 (also when the bounded wait ran out)
+  int (*pollBlock)();                // the same without waiting: -1 when no block is signalled now
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
   void (*openRecordingsWindow)(int showCommand);
@@ -33,3 +34,9 @@ extern LoopMessage lastMessage;
 extern const char kSettingsRefused[];
 
 void runCaptureLoop(int showCommand);
+
+// For a timer that a modal loop dispatches (a window being dragged, a system menu held open: loops that run
+// inside the dispatch of one message). Processes the blocks already signalled, with their ticks, as turns
+// would, and nothing else: no secondary window, no wait. Does nothing unless the capture loop is inside its
+// own dispatch, so never from the loop's wait, a secondary window's loop, or processBlock's message boxes.
+void serveBlocksDuringDispatch();

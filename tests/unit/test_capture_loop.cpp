@@ -19,8 +19,9 @@ namespace {
 struct Step {
   bool isMessage;
   std::function<void()> action;  // a message's effect when dispatched
-  int level;                     // a block's loudness
+  int level;                     // a block's loudness; kDeadWait: the bounded wait runs out
 };
+constexpr int kDeadWait = -1;
 
 struct ScriptedPlatform {
   uint32_t deviceResult = 0;
@@ -30,6 +31,9 @@ struct ScriptedPlatform {
   bool quitPosted = false;
   int half = 1;
   std::function<void()> duringSettings;
+  std::function<void()> duringWait;
+  std::function<void()> duringRecordings;
+  std::deque<int> signalled;  // levels of the blocks that a poll finds completed
 } platform;
 
 uint32_t openDevice() { return platform.deviceResult; }
@@ -38,20 +42,33 @@ void start() { platform.log.push_back("start"); }
 void stop() { platform.log.push_back("stop"); }
 void release() { platform.log.push_back("release"); }
 void waitBoth() { platform.log.push_back("waitBoth"); }
+// The next half of the ring completes with a block of this loudness; gives the event that signals it.
+int completeHalf(int level) {
+  std::vector<int16_t> block = makeBlock(level, static_cast<int>(platform.log.size()));
+  uint32_t offset = platform.half == 1 ? 0 : kBlockBytes;
+  memcpy(fakeUi->ring + offset, block.data(), kBlockBytes);
+  int result = platform.half;
+  platform.half = platform.half == 1 ? 0 : 1;
+  return result;
+}
 int waitBlock() {
   platform.log.push_back("wait");
+  if (platform.duringWait) platform.duringWait();
   if (platform.script.empty() || platform.script.front().isMessage) {
     platform.quitPosted = true;  // the script ran out: the user closes the window
     return -1;
   }
   Step step = platform.script.front();
   platform.script.pop_front();
-  std::vector<int16_t> block = makeBlock(step.level, static_cast<int>(platform.log.size()));
-  uint32_t offset = platform.half == 1 ? 0 : kBlockBytes;
-  memcpy(fakeUi->ring + offset, block.data(), kBlockBytes);
-  int result = platform.half;
-  platform.half = platform.half == 1 ? 0 : 1;
-  return result;
+  if (step.level == kDeadWait) return -1;
+  return completeHalf(step.level);
+}
+int pollBlock() {
+  platform.log.push_back("poll");
+  if (platform.signalled.empty()) return -1;
+  int level = platform.signalled.front();
+  platform.signalled.pop_front();
+  return completeHalf(level);
 }
 bool takeMessage(LoopMessage* message) {
   if (platform.quitPosted) {
@@ -68,7 +85,10 @@ bool takeMessage(LoopMessage* message) {
   *message = {0x111, 0};
   return true;
 }
-void openRecordings(int) { platform.log.push_back("recordings"); }
+void openRecordings(int) {
+  platform.log.push_back("recordings");
+  if (platform.duringRecordings) platform.duringRecordings();
+}
 void openSettings(int) {
   platform.log.push_back("settings");
   if (platform.duringSettings) platform.duringSettings();
@@ -78,6 +98,19 @@ Step click(int id) {
   return {true, [id] { applyMainCommand(id); }, 0};
 }
 Step block(int level) { return {false, nullptr, level}; }
+Step deadWait() { return {false, nullptr, kDeadWait}; }
+// A message whose dispatch runs a modal loop (a drag, the system menu) while these blocks complete; that
+// loop dispatches the timer `timers` times.
+Step modalLoop(std::vector<int> levels, int timers, std::function<void()> alsoDuring = nullptr) {
+  return {true, [levels, timers, alsoDuring] {
+            platform.log.push_back("modal");
+            platform.signalled.assign(levels.begin(), levels.end());
+            if (alsoDuring) alsoDuring();
+            for (int i = 0; i < timers; ++i) serveBlocksDuringDispatch();
+            platform.log.push_back("modal end");
+          },
+          0};
+}
 
 SettingsRecord storedRecord(int32_t threshold, uint8_t flags) {
   SettingsRecord r;
@@ -121,6 +154,7 @@ class CaptureLoop : public ::testing::Test {
         .releaseCapture = release,
         .waitForBothBlocks = waitBoth,
         .waitForBlock = waitBlock,
+        .pollBlock = pollBlock,
         .takeMessage = takeMessage,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
@@ -346,4 +380,102 @@ TEST_F(CaptureLoop, FatalErrorWhileFinishingAtShutdownEndsAtOnce) {
   EXPECT_EQ(count(platform.log, "release"), 0u);
   EXPECT_EQ(fakeLibrary.releases, 0);
   EXPECT_EQ(getI32(stored(), kOffThreshold), 20);
+}
+
+namespace {
+constexpr int kLoud = 60;
+size_t recordedBlocks() {
+  std::set<std::string> files = listFolder("通話記録");
+  if (files.size() != 1 || *files.begin() == kTemporaryFileName) return 0;
+  return (readWholeFile("通話記録/" + *files.begin()).size() - 44) / kBlockBytes;
+}
+}  // namespace
+
+TEST_F(CaptureLoop, BlocksGoOnBeingRecordedWhileAModalLoopHoldsTheDispatch) {
+  store(storedRecord(20, 0));
+  // Manual from the second block; the first recorded block is the one after it. Then a drag that lasts
+  // five halves, the timer firing more often than blocks complete.
+  platform.script = {block(0), click(kIdManual), block(0), block(kLoud),
+                     modalLoop({kLoud, kLoud, kLoud, kLoud, kLoud}, 4, [] { applyMainCommand(kIdRecordings); }),
+                     block(kLoud)};
+  runCaptureLoop(1);
+  // Nothing is lost: the two blocks around the drag and the five during it.
+  EXPECT_EQ(recordedBlocks(), 7u);
+  auto modal = std::find(platform.log.begin(), platform.log.end(), "modal");
+  auto modalEnd = std::find(platform.log.begin(), platform.log.end(), "modal end");
+  ASSERT_NE(modalEnd, platform.log.end());
+  // Two blocks per timer at most: 2, 2, then 1 and an empty poll, then an empty poll.
+  EXPECT_EQ(std::count(modal, modalEnd, "poll"), 7);
+  // The window asked for during the drag opens only after it, from a turn of the loop.
+  auto recordings = std::find(platform.log.begin(), platform.log.end(), "recordings");
+  EXPECT_GT(recordings, modalEnd);
+  EXPECT_EQ(std::count(modal, modalEnd, "wait"), 0);
+  // Ticks follow second halves, as in turns: halves alternate through the drag, so one tick a second.
+  EXPECT_EQ(ui.ticks, 4);
+}
+
+TEST_F(CaptureLoop, WithoutAModalLoopNothingIsPolled) {
+  store(storedRecord(20, 0));
+  platform.script = {block(0), click(kIdManual), click(kIdThresholdUp1), block(0), block(kLoud), block(kLoud)};
+  // A timer that fires outside a dispatch: in the loop's own wait, in a secondary window's loop.
+  platform.duringWait = [] { serveBlocksDuringDispatch(); };
+  platform.duringRecordings = [] { serveBlocksDuringDispatch(); };
+  platform.signalled = {kLoud, kLoud};
+  runCaptureLoop(1);
+  EXPECT_EQ(count(platform.log, "poll"), 0u);
+  EXPECT_EQ(recordedBlocks(), 2u);
+}
+
+TEST_F(CaptureLoop, ATimerInsideTheSavePromptDoesNotReenterTheBlockProcessing) {
+  store(storedRecord(20, 0));
+  // Stop pressed during a drag: a block served from the drag's timer brings the save prompt, whose own
+  // modal loop dispatches the timer again.
+  static int promptPolls;
+  promptPolls = -1;
+  engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
+    size_t before = count(platform.log, "poll");
+    serveBlocksDuringDispatch();
+    promptPolls = static_cast<int>(count(platform.log, "poll") - before);
+    fakeUi->messages.push_back({owned, text, caption, flags});
+    return kIdYes;
+  };
+  platform.script = {block(0), click(kIdManual), block(0), block(kLoud),
+                     modalLoop({kLoud, kLoud}, 1, [] { applyMainCommand(kIdStop); }), block(0)};
+  runCaptureLoop(1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "録音中です、ファイルに保存しますか？");
+  EXPECT_EQ(promptPolls, 0);
+  // Yes finished the recording with the block before the prompt; the second served block came after it.
+  EXPECT_EQ(recordedBlocks(), 2u);
+  EXPECT_EQ(recorder.activeMode, Stopped);
+}
+
+TEST_F(CaptureLoop, ADeviceThatStopsSignallingLeavesTheWindowClosableAndKeepsTheRecording) {
+  store(storedRecord(20, 0));
+  platform.script = {block(0), click(kIdManual), block(0), block(kLoud), block(kLoud), deadWait(), deadWait(),
+                     click(kIdThresholdUp10), deadWait(), click(kIdThresholdUp1), deadWait(), deadWait()};
+  runCaptureLoop(1);
+  // Messages were still dispatched between the waits that ran out, the close ended the loop, and the
+  // recording of the call so far was finished under its date name.
+  EXPECT_EQ(lastMessage.message, kQuitMessage);
+  EXPECT_EQ(getI32(stored(), kOffThreshold), 31);
+  EXPECT_EQ(recordedBlocks(), 2u);
+  EXPECT_EQ(count(platform.log, "release"), 1u);
+  EXPECT_EQ(count(platform.log, "wait"), 10u);
+}
+
+TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispatchReturns) {
+  store(storedRecord(20, 0));
+  fakeLibrary.present = true;
+  fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
+  platform.script = {block(0), click(kIdManual), block(0), modalLoop({kLoud, kLoud}, 3), block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "異常エンコード");
+  // One block was served and failed; the later timers of the same drag served nothing, and no turn followed.
+  auto modalEnd = std::find(platform.log.begin(), platform.log.end(), "modal end");
+  ASSERT_NE(modalEnd, platform.log.end());
+  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  EXPECT_EQ(modalEnd + 1, platform.log.end());
+  EXPECT_EQ(count(platform.log, "release"), 0u);
 }

@@ -582,6 +582,14 @@ class Harness:
             popen.stdout.close()
         return data
 
+    def take_audio_server_away(self):
+        """Kills this harness's PulseAudio server (and the stream keeping its line awake), as an unplugged capture
+        device would vanish. For a harness of its own: nothing of it can be fed or recorded afterwards."""
+        for popen in (self._line_keeper, self._pulse):
+            if popen is not None and popen.poll() is None:
+                popen.kill()
+                popen.wait(10)
+
     tone = staticmethod(tone)
     silence = staticmethod(silence)
     speech = staticmethod(speech)

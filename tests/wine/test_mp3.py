@@ -3,7 +3,7 @@ import time
 import unittest
 from pathlib import Path
 
-from recorder_files import Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
+from recorder_files import DATE_NAME_0, Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
 MISSING_LIBRARY = " lame_enc.dll が見付からないため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）"
@@ -75,6 +75,28 @@ class Mp3Recordings(Mp3Test):
             self.assertEqual(len(new), 1, names)
             self.assertEqual(Mp3(work / "通話記録" / new[0]).bitrates, {kbps}, f"quality {quality}")
         self.close()
+
+    def test_closing_during_a_call_flushes_closes_and_names_the_mp3(self):
+        work = self.start("mp3-close", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)
+        self.h.feed(tone(2.0, LOUD))
+        stopped = self.close()
+        self.assertEqual(stopped.exit_code, 0)
+        names = recordings(work)
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(names[0], DATE_NAME_0.pattern[:-1] + r"\.mp3$")
+        mp3 = Mp3(work / "通話記録" / names[0])
+        self.assertEqual(mp3.bitrates, {32})
+        # From the first recorded block to the close: the 2 s of tone and up to a second and a half around it.
+        self.assertGreaterEqual(mp3.seconds(), 2.0)
+        self.assertLessEqual(mp3.seconds(), 4.5)
+        loud = [t / 100 for t in range(int(mp3.seconds() * 100)) if mp3.peak(t / 100, (t + 1) / 100) > LOUD * 0.5]
+        self.assertAlmostEqual(loud[-1] - loud[0] + 0.01, 2.0, delta=0.1)
+        # Whole half-second blocks went in. Flushed, they all come out behind the encoder's delay (under
+        # 0.21 s); a stream closed unflushed would hold back its last frames and come out short of a block.
+        self.assertLess(mp3.seconds() % 0.5, 0.25, mp3.seconds())
 
     def test_a_discarded_recording_does_not_leak_into_the_next_one(self):
         work = self.start("mp3-discard", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})

@@ -10,6 +10,7 @@
 //   get-text <id> [--class C]              prints the text as it is (real newlines), then one newline
 //   rect <id> [--class C]                  prints "x y w h" of the child in its parent's client coordinates
 //   client [--class C]                     prints "w h" of the window's client area
+//   client-origin [--class C]              prints "x y": the screen point of the client area's top left
 //   wait-msgbox [--timeout ms]             prints caption, text (escaped: \n \r \t \\), button ids ("6 7")
 //   answer-msgbox yes|no|ok|cancel [--timeout ms]   presses that button; prints what wait-msgbox prints
 //   no-msgbox [--for ms]                   fails if a message box shows up within that time
@@ -26,6 +27,9 @@
 //   mouse-move <x> <y> [--class C]         moves the real pointer to client point (x, y) of the window
 //   mouse-down | mouse-up [<x> <y>] [--class C]   presses or releases the left button (after moving there)
 //   mouse-click <x> <y> [--class C]        moves there, presses and releases the left button
+//   hold-sysmenu <ms> [--class C]          opens the window's system menu as Alt+Space does, keeps it open for
+//                                          that long (its modal loop runs inside the program), then closes it;
+//                                          prints how many ms the menu was seen open
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
 // default 10000 ms). Window-selecting commands wait for the window and the control to appear.
@@ -426,6 +430,16 @@ int cmdClient(const Options& o) {
   return kOk;
 }
 
+int cmdClientOrigin(const Options& o) {
+  if (int r = needArgs(o, 0, L"client-origin [--class C]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  POINT p = {0, 0};
+  ClientToScreen(top, &p);
+  say(num(p.x) + L" " + num(p.y));
+  return kOk;
+}
+
 int cmdWaitMsgBox(const Options& o) {
   if (int r = needArgs(o, 0, L"wait-msgbox [--timeout ms]")) return r;
   MsgBox box;
@@ -615,6 +629,36 @@ int cmdMouse(const Options& o, const std::wstring& what) {
   return kOk;
 }
 
+HWND findPopupMenu(DWORD pid) {
+  for (HWND h : topLevelWindows())
+    if (IsWindowVisible(h) && classOf(h) == L"#32768" && processOf(h) == pid) return h;
+  return nullptr;
+}
+
+// Posted, so the program's own loop dispatches it and the menu's modal loop runs inside that dispatch.
+// WM_CANCELMODE is what the window's default procedure ends a menu loop with.
+int cmdHoldSysMenu(const Options& o) {
+  long ms = 0;
+  if (int r = needArgs(o, 1, L"hold-sysmenu <ms> [--class C]")) return r;
+  if (!parseId(o.positional[0], &ms) || ms < 0) return fail(kUsage, L"not milliseconds: " + o.positional[0]);
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  DWORD pid = processOf(top);
+  if (!PostMessageW(top, WM_SYSCOMMAND, SC_KEYMENU, L' '))
+    return fail(kFailed, L"PostMessage failed, error " + num(GetLastError()));
+  if (!waitUntil(o.timeoutMs, [&] { return findPopupMenu(pid) != nullptr; }))
+    return fail(kTimedOut, L"no system menu opened within " + num(o.timeoutMs) + L" ms");
+  DWORD opened = GetTickCount();
+  Sleep((DWORD)ms);
+  bool stillOpen = findPopupMenu(pid) != nullptr;
+  PostMessageW(top, WM_CANCELMODE, 0, 0);
+  if (!waitUntil(o.timeoutMs, [&] { return findPopupMenu(pid) == nullptr; }))
+    return fail(kTimedOut, L"the system menu was still open " + num(o.timeoutMs) + L" ms after WM_CANCELMODE");
+  if (!stillOpen) return fail(kFailed, L"the system menu closed before " + num(ms) + L" ms");
+  say(num((long)(GetTickCount() - opened)));
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -658,6 +702,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"get-text") return cmdGetText(o);
   if (c == L"rect") return cmdRect(o);
   if (c == L"client") return cmdClient(o);
+  if (c == L"client-origin") return cmdClientOrigin(o);
   if (c == L"wait-msgbox") return cmdWaitMsgBox(o);
   if (c == L"answer-msgbox") return cmdAnswerMsgBox(o);
   if (c == L"no-msgbox") return cmdNoMsgBox(o);
@@ -669,6 +714,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"combo") return cmdCombo(o);
   if (c == L"select") return cmdSelect(o);
   if (c == L"dropdown") return cmdDropdown(o);
+  if (c == L"hold-sysmenu") return cmdHoldSysMenu(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
