@@ -6,6 +6,8 @@
 #include <commdlg.h>
 #include <shlobj.h>
 
+#include <cstddef>
+
 #include "app/dialog_win32.h"
 #include "app/main_window_win32.h"
 #include "engine/capture_loop.h"
@@ -19,7 +21,8 @@ const char kErrorCaption[] = "エラー";
 const char kProgramFilter[] = "プログラム(*.exe)\0*.exe\0プログラム(*.com)\0*.com\0";
 
 // The size without the three members Windows 2000 added, which every version accepts.
-static_assert(OPENFILENAME_SIZE_VERSION_400A == 76, "OPENFILENAMEA as Windows NT 4 knew it");
+constexpr DWORD kOpenFileNameBytes = 76;
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kOpenFileNameBytes);
 
 HWND settingsWindow = nullptr;
 int settingsRows[6];
@@ -148,7 +151,7 @@ void prepareFolderBrowse() {
 
 void prepareProgramOpen() {
   programOpen = {};
-  programOpen.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  programOpen.lStructSize = kOpenFileNameBytes;
   programOpen.hwndOwner = settingsWindow;
   programOpen.lpstrFilter = kProgramFilter;
   programOpen.nFilterIndex = 0;

@@ -26,9 +26,11 @@
 //   mouse-move <x> <y> [--class C]         moves the real pointer to client point (x, y) of the window
 //   mouse-down | mouse-up [<x> <y>] [--class C]   presses or releases the left button (after moving there)
 //   mouse-click <x> <y> [--class C]        moves there, presses and releases the left button
+//   owner [--class C] [--title T]          prints the window's owner as "class\tcaption", or "-" when it has none
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
-// default 10000 ms). Window-selecting commands wait for the window and the control to appear.
+// default 10000 ms). Window-selecting commands wait for the window and the control to appear; --control-class K
+// takes the control of that class among those with the id (a common dialog has several with one id).
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -59,6 +61,7 @@ struct Options {
   DWORD timeoutMs = kDefaultTimeoutMs;
   DWORD forMs = kDefaultQuietMs;
   std::wstring tag;
+  std::wstring controlClass;
 };
 
 void writeUtf8(DWORD which, const std::wstring& s) {
@@ -251,6 +254,7 @@ int locate(const Options& o, long id, HWND* top, HWND* ctl) {
       return true;
     }
     for (HWND c : childWindows(*top)) {
+      if (!o.controlClass.empty() && _wcsicmp(classOf(c).c_str(), o.controlClass.c_str()) != 0) continue;
       if (GetDlgCtrlID(c) == id) {
         *ctl = c;
         return true;
@@ -615,6 +619,15 @@ int cmdMouse(const Options& o, const std::wstring& what) {
   return kOk;
 }
 
+int cmdOwner(const Options& o) {
+  if (int r = needArgs(o, 0, L"owner [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  HWND owner = GetWindow(top, GW_OWNER);
+  say(owner ? classOf(owner) + L"\t" + escaped(captionOf(owner)) : L"-");
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -633,6 +646,8 @@ int parseOptions(int argc, wchar_t** argv, Options* o) {
       if (!parseMs(argv[++i], &o->timeoutMs)) return fail(kUsage, L"--timeout wants milliseconds");
     } else if (a == L"--for" && hasValue) {
       if (!parseMs(argv[++i], &o->forMs)) return fail(kUsage, L"--for wants milliseconds");
+    } else if (a == L"--control-class" && hasValue) {
+      o->controlClass = argv[++i];
     } else if (a == L"--tag" && hasValue) {
       o->tag = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
@@ -669,6 +684,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"combo") return cmdCombo(o);
   if (c == L"select") return cmdSelect(o);
   if (c == L"dropdown") return cmdDropdown(o);
+  if (c == L"owner") return cmdOwner(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
