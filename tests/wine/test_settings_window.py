@@ -19,6 +19,7 @@ WAV_QUALITIES = ["高音質 WAV(FileSize =55.0Mb/h)", "低音質 WAV(FileSize =2
 MP3_QUALITIES = ["高音質 MP3(FileSize =13.6Mb/h)", "中音質 MP3(FileSize = 6.8Mb/h)", "低音質 MP3(FileSize = 3.4Mb/h)"]
 NAME_FORMATS = ["xxxx年xx月xx日xx時xx分xx秒", "xx月xx日xx時xx分xx秒", "xx日xx時xx分xx秒", "xx時xx分xx秒",
                 "xxxx-xx-xx-xx-xx-xx", "xx-xx-xx-xx-xx", "xx-xx-xx-xx", "xx-xx-xx"]
+ITEM_HEIGHT = 16  # a drop-down item in uiFont under Wine
 DASHED_NAME = re.compile(r"^\d{4}-[ \d]\d-[ \d]\d-[ \d]\d-[ \d]\d-[ \d]\d$")
 
 
@@ -276,7 +277,12 @@ class MissingSettingsFile(SettingsWindowTest):
         self.assertEqual(self.lists(), {
             2000: (0, ["10", "20", "30", "40", "50", "60"]), 2001: (0, WAV_QUALITIES), 2002: (0, ["停止状態", "自動録音"]),
             2003: (-1, []), 2004: (-1, []), 2005: (0, NAME_FORMATS)})
-        self.choose(2000, 3)
+        # The silence list by the real pointer, as a user picks: open the list, click its fourth item.
+        x, y, w, h = map(int, self.h.driver("rect", 2000, "--class", DIALOG).split())
+        self.h.driver("mouse-click", x + w // 2, y + h // 2, "--class", DIALOG)
+        time.sleep(0.5)
+        self.h.screenshot(self.h.tmp / "logs" / "settings-silence-open.png")
+        self.h.driver("mouse-click", x + w // 4, y + h + 3 * ITEM_HEIGHT + ITEM_HEIGHT // 2, "--class", DIALOG)
         self.choose(2005, 4)
         self.close_settings()
         self.assertFalse((work / "setting.ini").exists())
