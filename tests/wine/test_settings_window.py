@@ -60,6 +60,14 @@ class SettingsWindowTest(Mp3Test):
     def choose(self, list_id, index):
         self.h.driver("select", list_id, index, "--class", DIALOG)
 
+    def dropped_width(self, list_id):
+        return int(self.h.driver("dropped-width", list_id, "--class", DIALOG))
+
+    @staticmethod
+    def shown_width(longest_bytes):
+        """A combo box reports its own width (510 for the path lists) when the width set is less."""
+        return max(510, 8 * max(62, longest_bytes))
+
     def press(self, button):
         self.h.driver("click", button, "--class", DIALOG)
 
@@ -198,7 +206,9 @@ class ChosenValuesTakeEffect(SettingsWindowTest):
 
 class Entries(SettingsWindowTest):
     def test_adding_deleting_full_lists_and_the_folder_the_next_call_lands_in(self):
-        apps = self.h.make_workdir("settings-apps", {"idle_app.exe": self.h.exe("idle_app.exe")})
+        # A program path long enough to widen its list's drop-down beyond 8 × 62 pixels.
+        apps = self.h.make_workdir("settings-apps-in-a-folder-whose-name-widens-the-drop-down",
+                                   {"idle_app.exe": self.h.exe("idle_app.exe")})
         program = wine_path(apps / "idle_app.exe")
         one, two = (wine_path(self.workdir_of("settings-entries") / f) for f in ("一", "二"))
         ini = settings(threshold=20, save_folders=("通話記録", one, two),
@@ -206,23 +216,28 @@ class Entries(SettingsWindowTest):
         work = self.start("settings-entries", ini)
         self.settle()
         self.open_settings()
+        self.assertEqual(self.dropped_width(2003), self.shown_width(len(two.encode("cp932"))))
+        self.assertEqual(self.dropped_width(2004), self.shown_width(9))
 
         # A program into the hole of slot 2, through the file-open dialog; then the list is full.
         self.add_program(program)
         self.assertEqual(self.h.combo(2004, DIALOG),
                          (2, ["C:\\p0.exe", "C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"]))
-        self.press(2007)
-        self.h.driver("wait-window", "#32770", "--title", OPEN_TITLE)
-        self.h.driver("set-text", 1148, program, "--class", "#32770", "--title", OPEN_TITLE, "--control-class", "Edit")
-        self.h.driver("click", 1, "--class", "#32770", "--title", OPEN_TITLE, "--control-class", "Button")
-        self.h.driver("wait-gone", "#32770", "--title", OPEN_TITLE)
+        self.assertEqual(self.dropped_width(2004), self.shown_width(len(program.encode("cp932"))))
+        self.assertGreater(self.dropped_width(2004), 510)
+        self.add_program(program)
         box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("エラー", LIST_FULL, [1], None))
-        # Program entry 0 can go.
+        # Program entry 0 can go; so can the long one, and the drop-down narrows again.
         self.choose(2004, 0)
         self.press(2009)
         time.sleep(0.5)
         self.assertEqual(self.h.combo(2004, DIALOG), (0, ["C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"]))
+        self.choose(2004, 1)
+        self.press(2009)
+        time.sleep(0.5)
+        self.assertEqual(self.h.combo(2004, DIALOG), (0, ["C:\\p1.exe", "C:\\p3.exe", "C:\\p4.exe"]))
+        self.assertEqual(self.dropped_width(2004), self.shown_width(9))
 
         # Folder entry 0 stays; deleting entry 1 leaves a hole at slot 1.
         self.choose(2003, 0)
@@ -248,7 +263,6 @@ class Entries(SettingsWindowTest):
         self.h.driver("wait-gone", "#32770", "--title", "フォルダーの参照")
         box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("エラー", LIST_FULL, [1], SETTINGS_OWNER))
-        # The drop-down shows the whole of the longest path.
         self.h.driver("dropdown", 2003, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "settings-folders.png")
@@ -259,7 +273,7 @@ class Entries(SettingsWindowTest):
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(folders(stored), ["通話記録", desktop, two, desktop, desktop])
-        self.assertEqual(programs(stored)[1:], ["C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"])
+        self.assertEqual(programs(stored), ["", "C:\\p1.exe", "", "C:\\p3.exe", "C:\\p4.exe"])
         self.assertEqual(stored[1324:1334], b"\0:\\p0.exe\0", "program slot 0 emptied by its first byte only")
         self.assertEqual((stored[12], stored[13]), (2, 0))
         self.manual_recording()
