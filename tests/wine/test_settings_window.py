@@ -239,16 +239,32 @@ class Entries(SettingsWindowTest):
         self.assertEqual(self.h.combo(2004, DIALOG), (0, ["C:\\p1.exe", "C:\\p3.exe", "C:\\p4.exe"]))
         self.assertEqual(self.dropped_width(2004), self.shown_width(9))
 
-        # Folder entry 0 stays; deleting entry 1 leaves a hole at slot 1.
+        # Folder entry 0 stays; deleting entry 1 leaves a hole at slot 1, and entry 1 is now slot 2.
         self.choose(2003, 0)
         self.press(2008)
         self.choose(2003, 1)
         self.press(2008)
         time.sleep(0.5)
         self.assertEqual(self.h.combo(2003, DIALOG), (0, ["通話記録", two]))
-        # Cancelling the browser changes nothing; confirming it adds its folder into slot 1, as entry 1.
+        self.choose(2003, 1)
+        self.close_settings()
+        stored = (work / "setting.ini").read_bytes()
+        self.assertEqual(folders(stored), ["通話記録", "", two, "", ""])
+        self.assertEqual(stored[14 + SLOT_BYTES: 14 + SLOT_BYTES + len(one.encode("cp932")) + 1],
+                         b"\0" + one.encode("cp932")[1:] + b"\0", "folder slot 1 emptied by its first byte only")
+        self.assertEqual(programs(stored), ["", "C:\\p1.exe", "", "C:\\p3.exe", "C:\\p4.exe"])
+        self.assertEqual(stored[1324:1334], b"\0:\\p0.exe\0", "program slot 0 emptied by its first byte only")
+        self.assertEqual((stored[12], stored[13]), (1, 0))
+        self.manual_recording()
+        names = wait_for_recordings(work, 1, timeout=10, folder="二")
+        self.assertEqual(Wav(work / "二" / names[0]).header_problems(8000), [])
+        self.assertEqual(recordings(work), [])
+
+        # Cancelling the browser changes nothing; confirming it adds its folder into the hole, as entry 1.
+        self.open_settings()
+        self.assertEqual(self.h.combo(2003, DIALOG), (1, ["通話記録", two]))
         self.browse_folder(answer=2)
-        self.assertEqual(self.h.combo(2003, DIALOG), (0, ["通話記録", two]))
+        self.assertEqual(self.h.combo(2003, DIALOG), (1, ["通話記録", two]))
         self.browse_folder()
         selected, shown = self.h.combo(2003, DIALOG)
         self.assertEqual((selected, len(shown), shown[2]), (1, 3, two))
@@ -263,23 +279,23 @@ class Entries(SettingsWindowTest):
         self.h.driver("wait-gone", "#32770", "--title", "フォルダーの参照")
         box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("エラー", LIST_FULL, [1], SETTINGS_OWNER))
+        self.assertEqual(self.h.combo(2003, DIALOG)[0], 4, "a full list changes nothing")
         self.h.driver("dropdown", 2003, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "settings-folders.png")
         self.h.driver("dropdown", 2003, "--class", DIALOG)
 
-        # Entry 2 shown selected is slot 2; the next call lands there.
-        self.choose(2003, 2)
+        # The browsed folder, shown selected, takes the next call.
+        self.choose(2003, 1)
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(folders(stored), ["通話記録", desktop, two, desktop, desktop])
-        self.assertEqual(programs(stored), ["", "C:\\p1.exe", "", "C:\\p3.exe", "C:\\p4.exe"])
-        self.assertEqual(stored[1324:1334], b"\0:\\p0.exe\0", "program slot 0 emptied by its first byte only")
-        self.assertEqual((stored[12], stored[13]), (2, 0))
+        self.assertEqual(stored[12], 1)
         self.manual_recording()
-        names = wait_for_recordings(work, 1, timeout=10, folder="二")
-        self.assertEqual(Wav(work / "二" / names[0]).header_problems(8000), [])
-        self.assertEqual(recordings(work), [])
+        # Wine's desktop folder is the home folder here: only the recording is a .wav in it.
+        names = wait_for_recordings(work, 1, timeout=10, folder=self.linux(desktop), extension=".wav")
+        self.assertEqual(Wav(self.linux(desktop) / names[0]).header_problems(8000), [])
+        self.assertEqual(len(recordings(work, "二")), 1)
         self.close()
 
 
