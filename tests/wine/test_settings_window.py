@@ -149,6 +149,14 @@ class ShownAndStored(SettingsWindowTest):
         self.assertEqual(stored[10], 3)
         self.assertEqual(stored[:10] + stored[11:], ini[:10] + ini[11:])
 
+        # A 10-byte file: the window reads those bytes over the record in memory and stores all 2635.
+        short = settings(threshold=33, silence_choice=2)[:10]
+        (work / "setting.ini").write_bytes(short)
+        self.open_settings()
+        self.assertEqual(self.h.combo(2000, DIALOG)[0], 2)
+        self.close_settings()
+        self.assertEqual((work / "setting.ini").read_bytes(), short + stored[10:])
+
         # Closed from outside while it is open (both windows get WM_CLOSE): the program still ends.
         self.open_settings()
         self.close()
