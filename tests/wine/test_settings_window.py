@@ -124,6 +124,8 @@ class ShownAndStored(SettingsWindowTest):
         for control, (x, y, w) in expected.items():
             got = list(map(int, self.h.driver("rect", control, "--class", DIALOG).split()))
             self.assertEqual(got[:3], [x, y, w], f"control {control}")
+            if control >= 2006:
+                self.assertEqual(got[3], 24, f"button {control}")
         for control, caption in {2006: "参照", 2008: "削除", 2007: "参照", 2009: "削除"}.items():
             self.assertEqual(self.h.get_text(control, DIALOG), caption)
         self.assertEqual(self.lists(), {
