@@ -1,10 +1,214 @@
-// The settings window: not built yet, so the request only stops and restarts capture.
+// The settings window "各種設定": its controls, labels, own message loop, folder browser and file-open dialog.
 #include "settings/settings_window_win32.h"
 
-#include "app/dialog_win32.h"
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shlobj.h>
 
-void openSettingsWindow(int) {}
+#include <cstddef>
+
+#include "app/dialog_win32.h"
+#include "app/main_window_win32.h"
+#include "engine/capture_loop.h"
+#include "engine/recorder.h"
+#include "settings/settings_window.h"
+
+namespace {
+const char kListFullText[] = "これ以上のアイテムは追加できません。";
+const char kErrorCaption[] = "エラー";
+// Four NUL-terminated strings; the literal's own terminator closes the list.
+const char kProgramFilter[] = "プログラム(*.exe)\0*.exe\0プログラム(*.com)\0*.com\0";
+
+// The size without the three members Windows 2000 added, which every version accepts.
+constexpr DWORD kOpenFileNameBytes = 76;
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kOpenFileNameBytes);
+
+HWND settingsWindow = nullptr;
+int settingsRows[6];
+char folderPath[MAX_PATH];
+char programPath[MAX_PATH];
+BROWSEINFOA folderBrowse;
+OPENFILENAMEA programOpen;
+
+HWND control(int id) { return GetDlgItem(settingsWindow, id); }
+
+int selectedIndex(int listId) { return static_cast<int>(SendMessageA(control(listId), CB_GETCURSEL, 0, 0)); }
+
+void setDroppedWidth(PathList list, int listId) {
+  SendMessageA(control(listId), CB_SETDROPPEDWIDTH, static_cast<WPARAM>(droppedWidth(sharedSettings, list)), 0);
+}
+
+PathList pathListOf(int listId) { return listId == kIdFolderList ? PathList::SaveFolders : PathList::StopApps; }
+
+void fillList(HWND list, int listId) {
+  if (listId == kIdFolderList || listId == kIdProgramList) {
+    char text[kSlotTextMax + 1];
+    for (int slot = 0; slot < int(kSlotCount); ++slot) {
+      if (slotIsEmpty(sharedSettings, pathListOf(listId), slot)) continue;
+      slotText(sharedSettings, pathListOf(listId), slot, text);
+      SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+  } else {
+    const char* entries[8];
+    int count = fixedListEntries(listId, activeExtension, entries);
+    for (int i = 0; i < count; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries[i]));
+  }
+  SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(initialSelection(sharedSettings, listId, activeExtension)), 0);
+  if (listId == kIdFolderList || listId == kIdProgramList) setDroppedWidth(pathListOf(listId), listId);
+}
+
+// WM_CREATE: the client size, the six rows, the ten controls filled and selected, uiFont on each.
+void onCreate(HWND window) {
+  settingsWindow = window;
+  RECT client;
+  GetClientRect(window, &client);
+  dialogClientWidth = client.right;
+  dialogClientHeight = client.bottom;
+  computeSettingsRows(dialogClientHeight, settingsRows);
+  InitCommonControls();
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
+  for (const SettingsControlSpec& c : kSettingsControls) {
+    DWORD style = WS_CHILD | WS_VISIBLE | (c.isButton ? BS_PUSHBUTTON : CBS_DROPDOWNLIST);
+    if (c.isPathList) style |= CBS_NOINTEGRALHEIGHT;
+    HWND child = CreateWindowExA(0, c.isButton ? "BUTTON" : "COMBOBOX", c.caption, style, c.x, settingsRows[c.row],
+                                 c.width, c.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
+                                 instance, nullptr);
+    if (!c.isButton) fillList(child, c.id);
+  }
+  for (const SettingsControlSpec& c : kSettingsControls)
+    SendMessageA(control(c.id), WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), FALSE);
+}
+
+// WM_PAINT: the six grey labels in uiFont.
+void onPaint(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  HGDIOBJ previous = SelectObject(dc, uiFont);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(128, 128, 128));
+  for (const SettingsLabel& label : kSettingsLabels)
+    TextOutA(dc, label.x, settingsRows[label.row], label.text, lstrlenA(label.text));
+  SelectObject(dc, previous);
+  EndPaint(window, &paint);
+}
+
+// A chosen path into the first empty slot and the list; a full list gets the box, owned by `boxOwner`.
+void addToList(PathList list, int listId, const char* path, HWND boxOwner) {
+  int slot = addChosenPath(sharedSettings, list, path);
+  if (slot == kListFull) {
+    MessageBoxA(boxOwner, kListFullText, kErrorCaption, MB_OK);
+    return;
+  }
+  if (slot < 0) return;
+  SendMessageA(control(listId), CB_INSERTSTRING, static_cast<WPARAM>(slot), reinterpret_cast<LPARAM>(path));
+  SendMessageA(control(listId), CB_SETCURSEL, static_cast<WPARAM>(slot), 0);
+  setDroppedWidth(list, listId);
+}
+
+void deleteFromList(PathList list, int listId) {
+  int n = selectedIndex(listId);
+  if (!deleteChosenEntry(sharedSettings, list, n)) return;
+  SendMessageA(control(listId), CB_DELETESTRING, static_cast<WPARAM>(n), 0);
+  SendMessageA(control(listId), CB_SETCURSEL, 0, 0);
+  setDroppedWidth(list, listId);
+}
+
+void browseFolder() {
+  LPITEMIDLIST items = SHBrowseForFolderA(&folderBrowse);
+  if (items && SHGetPathFromIDListA(items, folderPath)) addToList(PathList::SaveFolders, kIdFolderList, folderPath,
+                                                                  settingsWindow);
+  CoTaskMemFree(items);
+}
+
+void browseProgram() {
+  programPath[0] = '\0';
+  if (GetOpenFileNameA(&programOpen)) addToList(PathList::StopApps, kIdProgramList, programPath, nullptr);
+}
+
+void deleteFolder() { deleteFromList(PathList::SaveFolders, kIdFolderList); }
+void deleteProgram() { deleteFromList(PathList::StopApps, kIdProgramList); }
+
+bool takeMessage(uint32_t* taken) {
+  MSG message;
+  if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
+  TranslateMessage(&message);
+  DispatchMessageA(&message);
+  *taken = message.message;
+  return true;
+}
+
+void sleepOne() { Sleep(1); }
+
+void prepareFolderBrowse() {
+  folderBrowse = {};
+  folderBrowse.hwndOwner = settingsWindow;
+  folderBrowse.pidlRoot = nullptr;
+  folderBrowse.pszDisplayName = folderPath;
+  folderBrowse.lpszTitle = "フォルダの選択";
+  folderBrowse.ulFlags = BIF_RETURNONLYFSDIRS;
+}
+
+void prepareProgramOpen() {
+  programOpen = {};
+  programOpen.lStructSize = kOpenFileNameBytes;
+  programOpen.hwndOwner = settingsWindow;
+  programOpen.lpstrFilter = kProgramFilter;
+  programOpen.nFilterIndex = 0;
+  programOpen.lpstrFile = programPath;
+  programOpen.nMaxFile = sizeof programPath;
+  programOpen.lpstrFileTitle = nullptr;
+  programOpen.nMaxFileTitle = 128;
+  programOpen.lpstrTitle = "プログラムの選択";
+  programOpen.Flags = OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  programOpen.lpstrDefExt = "exe";
+}
+}  // namespace
+
+void openSettingsWindow(int showCommand) {
+  // 1. to 3.
+  dialogBranch = kSettingsBranch;
+  readSettings(sharedSettings, kSettingsBytes);
+  int x, y;
+  settingsWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y);
+  HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, kSettingsWidth, kSettingsHeight,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  // 4. and 5.
+  prepareFolderBrowse();
+  prepareProgramOpen();
+  // 6. and 7.
+  ShowWindow(window, showCommand);
+  UpdateWindow(window);
+  EnableWindow(mainWindow, FALSE);
+  runSettingsLoop({
+      .takeMessage = takeMessage,
+      .browseFolder = browseFolder,
+      .browseProgram = browseProgram,
+      .deleteFolder = deleteFolder,
+      .deleteProgram = deleteProgram,
+      .sleepOne = sleepOne,
+  });
+  // 8.
+  writeSettings(sharedSettings, 0, kSettingsBytes);
+  EnableWindow(mainWindow, TRUE);
+  BringWindowToTop(mainWindow);
+  // The quit that ended the loop came from the main window's destruction (closed from outside while disabled):
+  // the capture loop gets a quit of its own, or it would run on without a window.
+  if (!IsWindow(mainWindow)) {
+    if (IsWindow(window)) DestroyWindow(window);
+    PostQuitMessage(0);
+  }
+  settingsWindow = nullptr;
+}
 
 LRESULT settingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
+  switch (message) {
+    case WM_CREATE: onCreate(window); return 0;
+    case WM_PAINT: onPaint(window); return 0;
+    case WM_COMMAND:
+      applySettingsCommand(sharedSettings, LOWORD(wParam), HIWORD(wParam), selectedIndex);
+      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+  }
 }

@@ -29,9 +29,13 @@ class Mp3Test(RecorderTest):
         self.assertEqual(box.text, "録音中です、ファイルに保存しますか？")
 
     def settings_round_trip(self, ini):
-        """A new setting.ini, then 設定 in Stopped mode: the capture loop reads the file again."""
+        """A new setting.ini, then 設定 in Stopped mode and its window closed untouched: the capture loop reads the
+        file again."""
         (self.work / "setting.ini").write_bytes(ini)
         self.click(3008)
+        self.h.driver("wait-window", "CDialog", "--title", "各種設定", timeout=40)
+        self.h.driver("close", "--class", "CDialog")
+        self.h.driver("wait-gone", "CDialog")
         time.sleep(2.5)
 
 

@@ -24,15 +24,18 @@
 //   select <id> <index> [--class C]        selects an item of a combo box as a user's choice does: CB_SETCURSEL,
 //                                          then CBN_SELCHANGE and CBN_SELENDOK to the parent (posted)
 //   dropdown <id> [--class C]              opens a combo box's list (CB_SHOWDROPDOWN), e.g. for a screenshot
+//   dropped-width <id> [--class C]         prints the width in pixels of a combo box's list (CB_GETDROPPEDWIDTH)
 //   mouse-move <x> <y> [--class C]         moves the real pointer to client point (x, y) of the window
 //   mouse-down | mouse-up [<x> <y>] [--class C]   presses or releases the left button (after moving there)
 //   mouse-click <x> <y> [--class C]        moves there, presses and releases the left button
 //   hold-sysmenu <ms> [--class C]          opens the window's system menu as Alt+Space does, keeps it open for
 //                                          that long (its modal loop runs inside the program), then closes it;
 //                                          prints how many ms the menu was seen open
+//   owner [--class C] [--title T]          prints the window's owner as "class\tcaption", or "-" when it has none
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
-// default 10000 ms). Window-selecting commands wait for the window and the control to appear.
+// default 10000 ms). Window-selecting commands wait for the window and the control to appear; --control-class K
+// takes the control of that class among those with the id (a common dialog has several with one id).
 #include <windows.h>
 #include <tlhelp32.h>
 #include <winternl.h>
@@ -63,6 +66,7 @@ struct Options {
   DWORD timeoutMs = kDefaultTimeoutMs;
   DWORD forMs = kDefaultQuietMs;
   std::wstring tag;
+  std::wstring controlClass;
 };
 
 void writeUtf8(DWORD which, const std::wstring& s) {
@@ -255,6 +259,7 @@ int locate(const Options& o, long id, HWND* top, HWND* ctl) {
       return true;
     }
     for (HWND c : childWindows(*top)) {
+      if (!o.controlClass.empty() && _wcsicmp(classOf(c).c_str(), o.controlClass.c_str()) != 0) continue;
       if (GetDlgCtrlID(c) == id) {
         *ctl = c;
         return true;
@@ -598,6 +603,19 @@ int cmdDropdown(const Options& o) {
   return kOk;
 }
 
+int cmdDroppedWidth(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"dropped-width <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  DWORD_PTR width = 0;
+  if (!SendMessageTimeoutW(ctl, CB_GETDROPPEDWIDTH, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &width))
+    return fail(kTimedOut, L"CB_GETDROPPEDWIDTH to combo box " + num(id) + L" got no answer");
+  say(num((long)(LRESULT)width));
+  return kOk;
+}
+
 // The real pointer and button, as a user's hand moves them: the program reads the pointer with GetCursorPos.
 int cmdMouse(const Options& o, const std::wstring& what) {
   bool needsPoint = what == L"mouse-move" || what == L"mouse-click";
@@ -659,6 +677,15 @@ int cmdHoldSysMenu(const Options& o) {
   return kOk;
 }
 
+int cmdOwner(const Options& o) {
+  if (int r = needArgs(o, 0, L"owner [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  HWND owner = GetWindow(top, GW_OWNER);
+  say(owner ? classOf(owner) + L"\t" + escaped(captionOf(owner)) : L"-");
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -677,6 +704,8 @@ int parseOptions(int argc, wchar_t** argv, Options* o) {
       if (!parseMs(argv[++i], &o->timeoutMs)) return fail(kUsage, L"--timeout wants milliseconds");
     } else if (a == L"--for" && hasValue) {
       if (!parseMs(argv[++i], &o->forMs)) return fail(kUsage, L"--for wants milliseconds");
+    } else if (a == L"--control-class" && hasValue) {
+      o->controlClass = argv[++i];
     } else if (a == L"--tag" && hasValue) {
       o->tag = argv[++i];
     } else if (a.size() > 2 && a.compare(0, 2, L"--") == 0) {
@@ -715,6 +744,8 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"select") return cmdSelect(o);
   if (c == L"dropdown") return cmdDropdown(o);
   if (c == L"hold-sysmenu") return cmdHoldSysMenu(o);
+  if (c == L"owner") return cmdOwner(o);
+  if (c == L"dropped-width") return cmdDroppedWidth(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
