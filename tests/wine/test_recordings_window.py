@@ -1,5 +1,6 @@
 """The recordings window "記録操作" under Wine: the list, rename, delete, playback heard at the output sink, the volume."""
 import array
+import os
 import shutil
 import struct
 import sys
@@ -186,6 +187,165 @@ class ListRenameDelete(RecordingsWindowTest):
         self.assertEqual((self.work / "setting.ini").read_bytes(), ini)
         self.close()
 
+
+
+STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
+
+
+def runs(freqs, steps, least=3):
+    """The steps heard for at least `least` chunks in a row, in order (chunks across a change are dropped)."""
+    out, previous, count = [], None, 0
+    for f in freqs:
+        s = nearest(f, steps)
+        count = count + 1 if s == previous else 1
+        previous = s
+        if count == least and (not out or out[-1] != s):
+            out.append(s)
+    return out
+
+
+def level_db(samples):
+    """RMS level of a signal in dB relative to full scale."""
+    a = array.array("h", samples[: len(samples) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    mean = sum(v * v for v in a) / max(1, len(a))
+    return 10 * __import__("math").log10(max(mean, 1e-3) / 32768 ** 2)
+
+
+class Playback(RecordingsWindowTest):
+    def holds_open(self, path):
+        """Whether the recorder (or the wineserver on its behalf) has the file open."""
+        target = str(Path(path).resolve())
+        for pid in (self.app.pid, self.h._wineserver.pid):
+            for fd in Path(f"/proc/{pid}/fd").iterdir():
+                try:
+                    if os.readlink(fd) == target:
+                        return True
+                except OSError:
+                    pass
+        return False
+
+    def seek_row(self):
+        return int(int(self.h.driver("client", "--class", DIALOG).split()[1]) * 0.78)
+
+    def choose(self, name):
+        self.select(self.combo()[1].index(name))
+
+    def test_a_manual_call_goes_on_after_the_window_and_plays_back_pauses_seeks_and_stops(self):
+        work = self.start("rec-play", settings(threshold=20, volume=0))
+        folder = work / "通話記録"
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)  # the first recorded block empties the name box
+        self.h.driver("set-text", 2020, "通話")
+        self.h.feed(staircase(STEPS[:3], 1.0))
+        self.open_window()
+        self.assertEqual(self.files(), [TEMPORARY_NAME])
+        size = (folder / TEMPORARY_NAME).stat().st_size
+        self.h.feed(tone(2.0, LOUD, 2000))
+        self.assertEqual((folder / TEMPORARY_NAME).stat().st_size, size, "recorded while the window was open")
+        self.close_window()
+        fed = self.h.feed_async(staircase(STEPS[3:7], 1.0) + tone(4.0, LOUD, 1000))
+        time.sleep(6.5)  # 2.5 s into the last tone
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        fed.wait()
+        self.assertEqual(wait_for_recordings(work, 1, timeout=10), ["通話.wav"])
+        wav = Wav(folder / "通話.wav")
+        self.assertEqual(wav.header_problems(8000), [])
+        freqs = loud_freqs(wav.samples.tobytes())
+        recorded = runs(freqs, STEPS + [2000])
+        # Wine's capture keeps filling its own buffer while DirectSound's is stopped and hands that over at the next
+        # Start, so some of the tone played while the window was open reaches the file after it.
+        leaked = sum(1 for f in freqs if nearest(f, STEPS + [2000]) == 2000) / 10
+        print(f"\nrecorded after the window: {leaked:.1f} s of what was played while it was open", file=sys.stderr)
+        self.assertEqual([f for f in recorded if f != 2000], STEPS, "one file: the call before and after the window")
+        length = wav.seconds()
+
+        # Playback from the start: the sound of the recording comes out of the output sink.
+        self.open_window()
+        self.choose("通話")
+        self.press(1004)
+        first = self.h.record(3.0)
+        self.assertTrue(self.holds_open(folder / "通話.wav"))
+        heard = runs(loud_freqs(first), recorded)
+        self.assertTrue(heard and heard[0] == 300, heard)
+        # Pause: quiet; resume: on from the same place. Without the pause it would be 4.5 s and more further on,
+        # three steps of the recording or more.
+        self.press(1004)
+        paused = self.h.record(4.0)
+        self.assertLess(harness_peak(paused[8000:]), 300)
+        self.press(1004)
+        resumed = self.h.record(1.5)
+        after = runs(loud_freqs(resumed), recorded, least=2)
+        print(f"playback: before the pause {heard}, after it {after}", file=sys.stderr)
+        self.assertTrue(after and recorded.index(after[0]) - recorded.index(heard[-1]) <= 1, (heard, after))
+
+        # A click near the end of the seek bar: the end of the recording at once, then it stops by itself.
+        x = 30 + int(476 * (length - 2.0) / length)
+        self.h.driver("mouse-click", x, self.seek_row() + 12, "--class", DIALOG)
+        end = self.h.record(3.5)
+        tail = chunks(end)
+        self.assertEqual(runs(loud_freqs(end[:8000]), STEPS, least=2)[:1], [1000])
+        self.assertLess(max(p for p, f in tail[-10:]), 300, "still sounding after the end of the file")
+        self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the end")
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-ended.png")
+
+        # Stop while playing: quiet at once, the graph released.
+        self.press(1004)
+        self.assertTrue(runs(loud_freqs(self.h.record(2.5)), STEPS))
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-playing.png")
+        self.press(1005)
+        stopped = self.h.record(1.5)
+        self.assertLess(harness_peak(stopped[4000:]), 300)
+        self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the stop")
+        self.close_window()
+        self.close()
+
+    def test_volume_drag_is_heard_stored_and_used_at_the_next_opening_and_a_missing_file_is_reported(self):
+        call = wav_bytes(tone(1.0, 0) + tone(20.0, LOUD, 500))
+        ini = settings(volume=0)
+        work = self.start("rec-volume", ini, extra={"通話記録/長い通話.wav": call})
+        self.settle(1.0)
+        self.open_window()
+        self.press(1004)
+        time.sleep(1.5)
+        loud = level_db(self.h.record(1.0))
+        self.h.driver("mouse-down", 612, 85, "--class", DIALOG)
+        self.h.driver("mouse-move", 600, 85, "--class", DIALOG)
+        self.h.driver("mouse-move", 590, 85, "--class", DIALOG)
+        self.h.driver("mouse-up", 590, 85, "--class", DIALOG)
+        time.sleep(0.5)
+        quiet = level_db(self.h.record(1.0))
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-quiet.png")
+        print(f"\nvolume: at 0 {loud:.1f} dBFS, at the drag to x 590 {quiet:.1f} dBFS", file=sys.stderr)
+        self.assertGreater(loud, -20)
+        self.assertLess(quiet, loud - 40)
+        self.press(1005)
+        self.close_window()
+        stored = (work / "setting.ini").read_bytes()
+        self.assertEqual(struct.unpack_from("<i", stored, 4)[0], -6300)
+        self.assertEqual(stored[:4] + stored[8:], ini[:4] + ini[8:])
+
+        self.open_window()
+        self.press(1004)
+        time.sleep(1.5)
+        again = level_db(self.h.record(1.0))
+        print(f"volume: at the next opening {again:.1f} dBFS", file=sys.stderr)
+        self.assertLess(again, loud - 40)
+        self.press(1005)
+        time.sleep(0.5)
+        (work / "通話記録" / "長い通話.wav").unlink()
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+        self.h.driver("no-msgbox", "--for", 1000)
+        self.close_window()
+        self.close()
+
+
+def harness_peak(samples):
+    return max((p for p, f in chunks(samples)), default=0)
 
 if __name__ == "__main__":
     unittest.main()
