@@ -343,6 +343,35 @@ class Playback(RecordingsWindowTest):
         self.close_window()
         self.close()
 
+    def test_an_mp3_call_plays_through_to_its_end(self):
+        bridge = next((p for p in (self.h.build_dir / "lame" / "lame_enc.dll",
+                                   self.h.build_dir.parent / "lame" / "lame_enc.dll") if p.is_file()), None)
+        self.assertIsNotNone(bridge, "no lame_enc.dll bridge built")
+        old = wav_bytes(tone(1.0, LOUD, 2000))
+        work = self.start("rec-mp3", settings(threshold=20), extra={"lame_enc.dll": bridge, "通話記録/古い.wav": old})
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)
+        self.h.driver("set-text", 2020, "電話")
+        fed = self.h.feed_async(staircase(STEPS[:4], 1.0) + tone(3.0, LOUD, 700))
+        time.sleep(5.5)
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        fed.wait()
+        self.assertEqual(wait_for_recordings(work, 1, timeout=10, extension=".mp3"), ["電話.mp3"])
+
+        self.open_window()
+        self.assertEqual(self.combo(), (0, ["電話"]), "only recordings of the active extension are listed")
+        self.press(1004)
+        played = self.h.record(8.0)
+        heard = runs(loud_freqs(played), STEPS)
+        print(f"\nmp3 playback: {heard}", file=sys.stderr)
+        self.assertEqual(heard, STEPS[:5])
+        self.assertLess(max(p for p, f in chunks(played)[-10:]), 300, "still sounding after the end of the file")
+        self.assertFalse(self.holds_open(work / "通話記録" / "電話.mp3"))
+        self.close_window()
+        self.close()
+
 
 def harness_peak(samples):
     return max((p for p, f in chunks(samples)), default=0)
