@@ -372,6 +372,38 @@ class Playback(RecordingsWindowTest):
         self.close_window()
         self.close()
 
+    def test_long_paths_and_an_undecodable_file_give_their_messages_and_change_nothing(self):
+        folder = "a" * 120 + "/" + "b" * 120  # 241 bytes: a name of more than 13 bytes no longer fits
+        good = wav_bytes(tone(0.5, 0) + tone(4.0, LOUD, 500))
+        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 20)}
+        # A wave file whose codec nothing decodes: it is opened and parsed, and then cannot be rendered.
+        files[f"{folder}/broken.wav"] = good[:20] + struct.pack("<H", 0x1234) + good[22:]
+        ini = settings(folder_choice=1, save_folders=("通話記録", folder.replace("/", "\\")))
+        work = self.start("rec-guards", ini, extra=files)
+        where = work / folder
+        names = lambda: sorted(p.name for p in where.iterdir())
+        self.settle(1.0)
+        self.open_window()
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 20, "ok"]))
+
+        self.select(1)  # its path is 266 bytes
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+        self.select(0)
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+
+        self.select(2)
+        self.rename("d" * 14)
+        self.expect_box("エラー", NAME_UNUSABLE)
+        time.sleep(0.5)
+        self.assertEqual(names(), ["broken.wav", "c" * 20 + ".wav", "ok.wav"])
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 20, "ok"]))
+        self.press(1004)
+        self.assertTrue(runs(loud_freqs(self.h.record(2.0)), [500]), "a path that fits plays")
+        self.press(1005)
+        self.close_window()
+        self.close()
 
 def harness_peak(samples):
     return max((p for p, f in chunks(samples)), default=0)
