@@ -1,14 +1,13 @@
 """The recordings window "記録操作" under Wine: the list, rename, delete, playback heard at the output sink, the volume."""
 import array
+import math
 import os
-import shutil
 import struct
 import sys
 import time
 import unittest
 from pathlib import Path
 
-from harness import HarnessError
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
@@ -50,6 +49,35 @@ def loud_freqs(samples, floor=1000):
 
 def nearest(freq, steps):
     return min(steps, key=lambda s: abs(s - freq))
+
+
+def loudest(samples):
+    """The highest chunk peak of a signal."""
+    return max((p for p, f in chunks(samples)), default=0)
+
+
+STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
+
+
+def runs(freqs, steps, least=3):
+    """The steps heard for at least `least` chunks in a row, in order (chunks across a change are dropped)."""
+    out, previous, count = [], None, 0
+    for f in freqs:
+        s = nearest(f, steps)
+        count = count + 1 if s == previous else 1
+        previous = s
+        if count == least and (not out or out[-1] != s):
+            out.append(s)
+    return out
+
+
+def level_db(samples):
+    """RMS level of a signal in dB relative to full scale."""
+    a = array.array("h", samples[: len(samples) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    mean = sum(v * v for v in a) / max(1, len(a))
+    return 10 * math.log10(max(mean, 1e-3) / 32768 ** 2)
 
 
 class RecordingsWindowTest(RecorderTest):
@@ -129,8 +157,6 @@ class ListRenameDelete(RecordingsWindowTest):
         self.h.driver("dropdown", 1001, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "recordings-list-open.png")
-        self.h.driver("dropdown", 1001, "--class", DIALOG)  # a second press would not close it; Escape does
-        self.h.driver("select", 1001, 2, "--class", DIALOG)
 
         # A free name: moved, and the new name is selected.
         self.rename("会議")
@@ -187,30 +213,6 @@ class ListRenameDelete(RecordingsWindowTest):
         self.assertEqual((self.work / "setting.ini").read_bytes(), ini)
         self.close()
 
-
-
-STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
-
-
-def runs(freqs, steps, least=3):
-    """The steps heard for at least `least` chunks in a row, in order (chunks across a change are dropped)."""
-    out, previous, count = [], None, 0
-    for f in freqs:
-        s = nearest(f, steps)
-        count = count + 1 if s == previous else 1
-        previous = s
-        if count == least and (not out or out[-1] != s):
-            out.append(s)
-    return out
-
-
-def level_db(samples):
-    """RMS level of a signal in dB relative to full scale."""
-    a = array.array("h", samples[: len(samples) // 2 * 2])
-    if sys.byteorder != "little":
-        a.byteswap()
-    mean = sum(v * v for v in a) / max(1, len(a))
-    return 10 * __import__("math").log10(max(mean, 1e-3) / 32768 ** 2)
 
 
 class Playback(RecordingsWindowTest):
@@ -275,7 +277,7 @@ class Playback(RecordingsWindowTest):
         # three steps of the recording or more.
         self.press(1004)
         paused = self.h.record(4.0)
-        self.assertLess(harness_peak(paused[8000:]), 300)
+        self.assertLess(loudest(paused[8000:]), 300)
         self.press(1004)
         resumed = self.h.record(1.5)
         after = runs(loud_freqs(resumed), recorded, least=2)
@@ -298,7 +300,7 @@ class Playback(RecordingsWindowTest):
         self.h.screenshot(self.h.tmp / "logs" / "recordings-playing.png")
         self.press(1005)
         stopped = self.h.record(1.5)
-        self.assertLess(harness_peak(stopped[4000:]), 300)
+        self.assertLess(loudest(stopped[4000:]), 300)
         self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the stop")
         self.close_window()
         self.close()
@@ -404,9 +406,6 @@ class Playback(RecordingsWindowTest):
         self.press(1005)
         self.close_window()
         self.close()
-
-def harness_peak(samples):
-    return max((p for p, f in chunks(samples)), default=0)
 
 if __name__ == "__main__":
     unittest.main()
