@@ -8,7 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
-from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
+from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
 DIALOG = "CDialog"
@@ -362,10 +362,11 @@ class Playback(RecordingsWindowTest):
         fed.wait()
         self.assertEqual(wait_for_recordings(work, 1, timeout=10, extension=".mp3"), ["電話.mp3"])
 
+        length = Mp3(work / "通話記録" / "電話.mp3").seconds()
         self.open_window()
         self.assertEqual(self.combo(), (0, ["電話"]), "only recordings of the active extension are listed")
         self.press(1004)
-        played = self.h.record(8.0)
+        played = self.h.record(length + 2.5)
         heard = runs(loud_freqs(played), STEPS)
         print(f"\nmp3 playback: {heard}", file=sys.stderr)
         self.assertEqual(heard, STEPS[:5])
@@ -377,7 +378,7 @@ class Playback(RecordingsWindowTest):
     def test_long_paths_and_an_undecodable_file_give_their_messages_and_change_nothing(self):
         folder = "a" * 120 + "/" + "b" * 120  # 241 bytes: a name of more than 13 bytes no longer fits
         good = wav_bytes(tone(0.5, 0) + tone(4.0, LOUD, 500))
-        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 20)}
+        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 62)}
         # A wave file whose codec nothing decodes: it is opened and parsed, and then cannot be rendered.
         files[f"{folder}/broken.wav"] = good[:20] + struct.pack("<H", 0x1234) + good[22:]
         ini = settings(folder_choice=1, save_folders=("通話記録", folder.replace("/", "\\")))
@@ -386,9 +387,9 @@ class Playback(RecordingsWindowTest):
         names = lambda: sorted(p.name for p in where.iterdir())
         self.settle(1.0)
         self.open_window()
-        self.assertEqual(self.combo(), (2, ["broken", "c" * 20, "ok"]))
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
 
-        self.select(1)  # its path is 266 bytes
+        self.select(1)  # its path is 308 bytes
         self.press(1004)
         self.expect_box(*PLAYBACK_ERROR)
         self.select(0)
@@ -399,8 +400,9 @@ class Playback(RecordingsWindowTest):
         self.rename("d" * 14)
         self.expect_box("エラー", NAME_UNUSABLE)
         time.sleep(0.5)
-        self.assertEqual(names(), ["broken.wav", "c" * 20 + ".wav", "ok.wav"])
-        self.assertEqual(self.combo(), (2, ["broken", "c" * 20, "ok"]))
+        self.assertEqual(names(), ["broken.wav", "c" * 62 + ".wav", "ok.wav"])
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
+        self.assertEqual(self.h.driver("dropped-width", 1001, "--class", DIALOG), "528\n")  # 62 bytes × 8.52
         self.press(1004)
         self.assertTrue(runs(loud_freqs(self.h.record(2.0)), [500]), "a path that fits plays")
         self.press(1005)

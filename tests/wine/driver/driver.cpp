@@ -23,6 +23,7 @@
 //   select <id> <index> [--class C]        selects an item of a combo box as a user's choice does: CB_SETCURSEL,
 //                                          then CBN_SELCHANGE and CBN_SELENDOK to the parent (posted)
 //   dropdown <id> [--class C]              opens a combo box's list (CB_SHOWDROPDOWN), e.g. for a screenshot
+//   dropped-width <id> [--class C]         prints the width of a combo box's dropped list (CB_GETDROPPEDWIDTH)
 //   mouse-move <x> <y> [--class C]         moves the real pointer to client point (x, y) of the window
 //   mouse-down | mouse-up [<x> <y>] [--class C]   presses or releases the left button (after moving there)
 //   mouse-click <x> <y> [--class C]        moves there, presses and releases the left button
@@ -584,6 +585,19 @@ int cmdDropdown(const Options& o) {
   return kOk;
 }
 
+int cmdDroppedWidth(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"dropped-width <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  DWORD_PTR width = 0;
+  if (!SendMessageTimeoutW(ctl, CB_GETDROPPEDWIDTH, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &width))
+    return fail(kTimedOut, L"CB_GETDROPPEDWIDTH to combo box " + num(id) + L" got no answer");
+  say(num((long)(LRESULT)width));
+  return kOk;
+}
+
 // The real pointer and button, as a user's hand moves them: the program reads the pointer with GetCursorPos.
 int cmdMouse(const Options& o, const std::wstring& what) {
   bool needsPoint = what == L"mouse-move" || what == L"mouse-click";
@@ -669,6 +683,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"combo") return cmdCombo(o);
   if (c == L"select") return cmdSelect(o);
   if (c == L"dropdown") return cmdDropdown(o);
+  if (c == L"dropped-width") return cmdDroppedWidth(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
