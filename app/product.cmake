@@ -17,6 +17,7 @@ add_executable(solmeto WIN32
   appcontrol/stop_apps_win32.cpp
   settings/settings_window_win32.cpp
   recordings/recordings_window_win32.cpp
+  recordings/playback_win32.cpp
   ${RC_FILE}
 )
 target_link_libraries(solmeto PRIVATE core platform_win32

@@ -1,10 +1,267 @@
-// The recordings window: not built yet, so the request only stops and restarts capture.
+// The recordings window "記録操作": opening, controls, list fills, rename, delete, painting, its loop and closing.
 #include "recordings/recordings_window_win32.h"
 
-#include "app/dialog_win32.h"
+#include <windows.h>
+#include <commctrl.h>
 
-void openRecordingsWindow(int) {}
+#include <cstdio>
+#include <cstring>
+
+#include "app/dialog_win32.h"
+#include "app/main_window_win32.h"
+#include "engine/file_ops.h"
+#include "engine/recorder.h"
+#include "engine/sjis.h"
+#include "recordings/playback.h"
+#include "recordings/playback_win32.h"
+#include "recordings/recordings_list.h"
+#include "settings/settings_file.h"
+
+namespace {
+const char kCaption[] = "記録操作";
+const char kEditLabel[] = "選択ファイルの名前の修正と削除";
+const char kPlaybackLabel[] = "選択ファイルの再生（マウスでクリックした位置から再生可能）";
+// The first 1325 bytes: the scalar fields, the save folders and one byte more.
+constexpr uint32_t kSettingsBytesRead = 1325;
+
+// Kept from one opening to the next; each opening reads it again.
+SettingsRecord recordingsSettings = {};
+char listFolder[kSlotTextMax + 1];
+HWND recordingsWindow = nullptr;
+HWND renameBox = nullptr;
+HWND recordingsList = nullptr;
+RecordingsRows rows = {};
+int32_t renameRequested = 0;
+int32_t deleteRequested = 0;
+int32_t selectionChanged = 0;
+
+HWND createControl(HWND parent, const char* cls, const char* text, DWORD style, int id, int x, int y, int width,
+                   int height) {
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE));
+  return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+}
+
+// The item's text, or false when it has none or it would not fit.
+bool listItemText(int index, char* text) {
+  LRESULT length = SendMessageA(recordingsList, CB_GETLBTEXTLEN, index, 0);
+  if (index < 0 || length < 0 || length >= static_cast<LRESULT>(kRecordingPathBytes)) return false;
+  return SendMessageA(recordingsList, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text)) != CB_ERR;
+}
+
+// Refills the (empty) list from listFolder and selects by the rule. Nothing found: selection, selectedName, the
+// rename box and the drop-down width stay as they were.
+void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name = "") {
+  char pattern[kRecordingPathBytes];
+  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  int longest = 0;
+  do {
+    size_t length = strlen(found.cFileName);
+    if (length < 4) continue;
+    found.cFileName[length - 4] = '\0';
+    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(found.cFileName));
+    if (static_cast<int>(length - 4) > longest) longest = static_cast<int>(length - 4);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+
+  int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
+  int byName = rule == FillRule::ByName
+                   ? static_cast<int>(SendMessageA(recordingsList, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(name)))
+                   : -1;
+  int index = fillSelection(rule, count, deletedIndex, byName < 0 ? -1 : byName);
+  SendMessageA(recordingsList, CB_SETCURSEL, index, 0);
+  // No item matched the typed name (the move was refused or altered): nothing is selected and no stale name
+  // is left for rename, delete or play to act on; the rename box keeps what was typed.
+  if (!listItemText(index, selectedName)) selectedName[0] = '\0';
+  else SetWindowTextA(renameBox, selectedName);
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, droppedWidth(longest), 0);
+}
+
+// The selected item into selectedName; false when nothing is selected.
+bool takeSelection(int* index) {
+  *index = static_cast<int>(SendMessageA(recordingsList, CB_GETCURSEL, 0, 0));
+  return *index >= 0 && listItemText(*index, selectedName);
+}
+
+void serveSelectionChange() {
+  selectionChanged = 0;
+  int index;
+  if (takeSelection(&index)) SetWindowTextA(renameBox, selectedName);
+}
+
+void renameSelected() {
+  renameRequested = 0;
+  int index;
+  bool selected = takeSelection(&index);
+  char from[kRecordingPathBytes], to[kRecordingPathBytes], typed[kRecordingPathBytes];
+  GetWindowTextA(renameBox, typed, sizeof typed);
+  bool fits = recordingPath(to, listFolder, typed, activeExtension);
+  switch (renameVerdict(selected && recordingPath(from, listFolder, selectedName, activeExtension), typed, fits)) {
+    case RenameVerdict::NothingSelected: return;
+    case RenameVerdict::UnusableName:
+      MessageBoxA(nullptr, kNameUnusableText, kErrorCaption, MB_ICONWARNING | MB_OK);
+      return;
+    case RenameVerdict::CheckTaken: break;
+  }
+  // The search ignores letter case; the name counts as taken only when it is there byte for byte, so a
+  // recording can be renamed to its own name in another letter case.
+  char exact[kRecordingPathBytes];
+  copyText(exact, sizeof exact, typed);
+  appendText(exact, sizeof exact, activeExtension);
+  if (folderHoldsExactName(to, exact)) {
+    MessageBoxA(nullptr, kNameTakenText, kErrorCaption, MB_ICONWARNING | MB_OK);
+    return;
+  }
+  rename(from, to);
+  GetWindowTextA(renameBox, typed, sizeof typed);
+  SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
+  fillRecordingsList(FillRule::ByName, -1, typed);
+}
+
+void deleteSelected() {
+  deleteRequested = 0;
+  int index;
+  char path[kRecordingPathBytes];
+  if (!takeSelection(&index) || !recordingPath(path, listFolder, selectedName, activeExtension)) return;
+  DeleteFileA(path);
+  SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
+  fillRecordingsList(FillRule::AfterDelete, index);
+}
+
+void onCreate(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  dialogClientWidth = client.right;
+  dialogClientHeight = client.bottom;
+  rows = computeRecordingsRows(dialogClientHeight);
+  InitCommonControls();
+  renameBox = createControl(window, "EDIT", "", WS_BORDER | ES_AUTOHSCROLL, kIdRenameBox, 16, rows.name, 500, 25);
+  recordingsList = createControl(window, "COMBOBOX", "", WS_VSCROLL | CBS_NOINTEGRALHEIGHT | CBS_SORT | CBS_DROPDOWNLIST,
+                                 kIdRecordingsList, 16, rows.list, 500, 220);
+  fillRecordingsList(FillRule::Last);
+  HWND fonted[] = {
+      recordingsList,
+      createControl(window, "BUTTON", "入力確定", 0, kIdRenameButton, 522, rows.name, 70, 24),
+      createControl(window, "BUTTON", "削除", 0, kIdDeleteButton, 600, rows.name, 40, 24),
+      createControl(window, "BUTTON", "再生停止", 0, kIdPlayPauseButton, 522, rows.seek, 70, 24),
+      createControl(window, "BUTTON", "終了", 0, kIdStopButton, 600, rows.seek, 40, 24),
+  };
+  for (HWND control : fonted) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), 0);
+}
+
+// Drawn off-screen and copied in one step; WS_CLIPCHILDREN keeps the copy off the controls.
+void onPaint(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, dialogClientWidth, dialogClientHeight);
+  HGDIOBJ previousBitmap = SelectObject(memory, bitmap);
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  HGDIOBJ previousBrush = SelectObject(memory, white);
+  RECT all = {0, 0, dialogClientWidth, dialogClientHeight};
+  FillRect(memory, &all, white);
+
+  // No SetBkMode: the text cells keep the context's default opaque white.
+  HGDIOBJ previousFont = SelectObject(memory, uiFont);
+  SetTextColor(memory, RGB(150, 150, 150));
+  TextOutA(memory, 16, rows.label, kEditLabel, sizeof kEditLabel - 1);
+  TextOutA(memory, 16, rows.playbackLabel, kPlaybackLabel, sizeof kPlaybackLabel - 1);
+  SelectObject(memory, previousFont);
+
+  drawSeekBar(memory, rows.seek);
+  drawVolumeSlider(memory, rows.playbackLabel);
+  BitBlt(dc, 0, 0, dialogClientWidth, dialogClientHeight, memory, 0, 0, SRCCOPY);
+
+  SelectObject(memory, previousBitmap);
+  SelectObject(memory, previousBrush);
+  DeleteObject(bitmap);
+  DeleteObject(white);
+  DeleteDC(memory);
+  EndPaint(window, &paint);
+}
+
+void onCommand(int id, int notification) {
+  switch (id) {
+    case kIdRecordingsList:
+      if (notification == CBN_SELCHANGE) selectionChanged = 1;
+      break;
+    case kIdRenameButton: renameRequested = 1; break;
+    case kIdDeleteButton: deleteRequested = 1; break;
+    case kIdPlayPauseButton: pressPlayPause(); break;
+    case kIdStopButton: pressStop(); break;
+    default: break;
+  }
+}
+
+// A turn: one message or a 1 ms sleep, then rename, delete and playback. The turn that took WM_QUIT runs to its
+// end before the loop stops.
+void runMessageLoop() {
+  MSG message = {};
+  while (message.message != WM_QUIT) {
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    } else {
+      Sleep(1);
+    }
+    if (selectionChanged) serveSelectionChange();
+    if (renameRequested) renameSelected();
+    if (deleteRequested) deleteSelected();
+    playbackTurn(rows.seek);
+  }
+}
+}  // namespace
+
+bool recordingSelected() {
+  return recordingsList && SendMessageA(recordingsList, CB_GETCURSEL, 0, 0) >= 0;
+}
 
 LRESULT recordingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
+  switch (message) {
+    case WM_CREATE: onCreate(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_PAINT: onPaint(window); return 0;
+    case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam)); return 0;
+    case WM_LBUTTONDOWN: pressLeftButton(); return 0;
+    case WM_LBUTTONUP: releaseLeftButton(); return 0;
+    default: return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+void openRecordingsWindow(int showCommand) {
+  // 1-3.
+  dialogBranch = kRecordingsBranch;
+  readSettings(recordingsSettings, kSettingsBytesRead);
+  saveFolderPath(recordingsSettings, listFolder);
+  playbackVolume = getI32(recordingsSettings, kOffPlaybackVolume);
+  // 4-7.
+  RECT desktop;
+  GetWindowRect(GetDesktopWindow(), &desktop);
+  int x, y;
+  recordingsWindowOrigin(desktop.right, desktop.bottom, &x, &y);
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(mainWindow, GWLP_HINSTANCE));
+  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y, kRecordingsWidth,
+                                     kRecordingsHeight, nullptr, nullptr, instance, nullptr);
+  installPlaybackPlatform(recordingsWindow);
+  ShowWindow(recordingsWindow, showCommand);
+  UpdateWindow(recordingsWindow);
+  EnableWindow(mainWindow, FALSE);
+  // 8.
+  runMessageLoop();
+  // 9. Closing: only the volume goes back to setting.ini.
+  putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);
+  writeSettings(recordingsSettings, kOffPlaybackVolume, 4);
+  teardownPlayback();
+  EnableWindow(mainWindow, TRUE);
+  BringWindowToTop(mainWindow);
+  // The quit that ended the loop came from the main window's destruction (closed from outside while disabled):
+  // the capture loop gets a quit of its own, or it would run on without a window.
+  if (!IsWindow(mainWindow)) {
+    if (IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
+    PostQuitMessage(0);
+  }
+  recordingsWindow = renameBox = recordingsList = nullptr;
 }

@@ -3,3 +3,6 @@
 
 // Runs the window and its own message loop; returns when it was closed, playback torn down.
 void openRecordingsWindow(int showCommand);
+
+// True while an item of the recordings list is selected.
+bool recordingSelected();

@@ -1,0 +1,183 @@
+// Playback through a DirectShow filter graph on the program's one thread, and the seek bar and volume slider.
+#include "recordings/playback_win32.h"
+
+#include <dshow.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "engine/recorder.h"
+#include "recordings/playback.h"
+#include "recordings/recordings_list.h"
+#include "recordings/recordings_window_win32.h"
+
+namespace {
+HWND window = nullptr;
+IGraphBuilder* graph = nullptr;
+IMediaControl* mediaControl = nullptr;
+IMediaEvent* mediaEvent = nullptr;
+IBasicAudio* basicAudio = nullptr;
+IMediaSeeking* mediaSeeking = nullptr;
+// Whether this graph's CoInitialize succeeded (S_FALSE too, when start-up already initialised COM): only then is
+// it balanced by a CoUninitialize.
+bool comHeld = false;
+
+template <typename T>
+void release(T*& reference) {
+  if (reference) reference->Release();
+  reference = nullptr;
+}
+
+void releaseGraph() {
+  release(mediaControl);
+  release(mediaEvent);
+  release(mediaSeeking);
+  release(basicAudio);
+  release(graph);
+  if (comHeld) CoUninitialize();
+  comHeld = false;
+}
+
+bool openGraph(int64_t* stop) {
+  char path[kRecordingPathBytes];
+  wchar_t widePath[kRecordingPathBytes];
+  if (!recordingSelected() || !playbackPath(path, recordFolder, selectedName, activeExtension)) return false;
+  setlocale(LC_CTYPE, "jpn");
+  size_t units = mbstowcs(widePath, path, kRecordingPathBytes);
+  if (units == static_cast<size_t>(-1) || units >= kRecordingPathBytes) return false;
+
+  comHeld = SUCCEEDED(CoInitialize(nullptr));
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                   reinterpret_cast<void**>(&graph));
+  if (graph) {
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mediaControl));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&mediaEvent));
+    graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&basicAudio));
+    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&mediaSeeking));
+  }
+  // A partial render (a success code other than S_OK) is a failure too.
+  bool complete = graph && mediaControl && mediaEvent && basicAudio && mediaSeeking;
+  if (!complete || graph->RenderFile(widePath, nullptr) != S_OK) {
+    releaseGraph();
+    return false;
+  }
+  LONGLONG length = 0;
+  mediaSeeking->GetStopPosition(&length);
+  *stop = length;
+  return true;
+}
+
+void run() { mediaControl->Run(); }
+void pause() { mediaControl->Pause(); }
+void setVolume(int32_t volume) { basicAudio->put_Volume(volume); }
+
+void setPosition(int64_t position) {
+  LONGLONG current = position;
+  mediaSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+int64_t currentPosition() {
+  LONGLONG current = 0;
+  mediaSeeking->GetCurrentPosition(&current);
+  return current;
+}
+
+bool completed() {
+  LONG code = 0;
+  mediaEvent->WaitForCompletion(10, &code);
+  return code == EC_COMPLETE;
+}
+
+void closeGraph() {
+  mediaControl->Stop();
+  releaseGraph();
+}
+
+void readPointer(int* x, int* y) {
+  POINT p = {0, 0};
+  GetCursorPos(&p);
+  ScreenToClient(window, &p);
+  *x = p.x;
+  *y = p.y;
+}
+
+void invalidateWindow() { InvalidateRect(window, nullptr, FALSE); }
+void updateWindow() { UpdateWindow(window); }
+
+void showPlaybackError() { MessageBoxA(nullptr, kPlaybackErrorText, kPlaybackErrorCaption, MB_ICONWARNING | MB_OK); }
+
+struct Line {
+  int x1, dy1, x2, dy2;
+};
+
+void drawLines(HDC dc, int width, COLORREF colour, int row, const Line* lines, int count) {
+  HPEN pen = CreatePen(PS_SOLID, width, colour);
+  HGDIOBJ previous = SelectObject(dc, pen);
+  for (int i = 0; i < count; ++i) {
+    MoveToEx(dc, lines[i].x1, row + lines[i].dy1, nullptr);
+    LineTo(dc, lines[i].x2, row + lines[i].dy2);
+  }
+  SelectObject(dc, previous);
+  DeleteObject(pen);
+}
+
+void drawPolygon(HDC dc, int width, COLORREF colour, const POINT* points, int count) {
+  HPEN pen = CreatePen(PS_SOLID, width, colour);
+  HGDIOBJ previous = SelectObject(dc, pen);
+  Polygon(dc, points, count);
+  SelectObject(dc, previous);
+  DeleteObject(pen);
+}
+}  // namespace
+
+void installPlaybackPlatform(HWND recordingsWindow) {
+  window = recordingsWindow;
+  playbackPlatform = {
+      .openGraph = openGraph,
+      .run = run,
+      .pause = pause,
+      .setVolume = setVolume,
+      .setPosition = setPosition,
+      .currentPosition = currentPosition,
+      .completed = completed,
+      .closeGraph = closeGraph,
+      .readPointer = readPointer,
+      .invalidateWindow = invalidateWindow,
+      .updateWindow = updateWindow,
+      .showPlaybackError = showPlaybackError,
+  };
+}
+
+void drawSeekBar(HDC dc, int r) {
+  static const Line kFrame[] = {{20, 2, 512, 2}, {20, 21, 512, 21}, {18, 2, 18, 21}, {512, 2, 512, 21}};
+  // Each ends one pixel higher than it starts.
+  static const Line kLight[] = {{23, 7, 507, 6}, {23, 17, 507, 16}};
+  static const Line kGrey[] = {{25, 9, 506, 9}, {25, 13, 506, 13}};
+  static const Line kTrack[] = {{24, 12, 506, 12}};
+  drawLines(dc, 5, RGB(160, 60, 60), r, kFrame, 4);
+  drawLines(dc, 4, RGB(220, 220, 220), r, kLight, 2);
+  drawLines(dc, 3, RGB(150, 150, 150), r, kGrey, 2);
+  drawLines(dc, 2, RGB(0, 0, 0), r, kTrack, 1);
+
+  int m = markerX;
+  const POINT marker[] = {{m, r + 1}, {m - 5, r + 10}, {m - 5, r + 23}, {m + 5, r + 23}, {m + 5, r + 12}};
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  HGDIOBJ previousBrush = SelectObject(dc, white);
+  drawPolygon(dc, 2, RGB(100, 100, 100), marker, 5);
+  SelectObject(dc, previousBrush);
+  DeleteObject(white);
+}
+
+void drawVolumeSlider(HDC dc, int s) {
+  static const Line kBand[] = {{588, 2, 637, 2}};
+  static const Line kTrack[] = {{585, 2, 640, 2}};
+  drawLines(dc, 20, RGB(255, 255, 255), s, kBand, 1);
+  drawLines(dc, 2, RGB(0, 0, 0), s, kTrack, 1);
+  int k = knobCentreX(playbackVolume);
+  const POINT knob[] = {{k - 5, s - 6}, {k - 5, s + 10}, {k + 5, s + 10}, {k + 5, s - 6}};
+  drawPolygon(dc, 3, RGB(180, 180, 180), knob, 4);
+  const POINT cone[] = {{575, s - 9}, {565, s - 4}, {565, s + 6}, {575, s + 11}};
+  const POINT box[] = {{565, s - 4}, {558, s - 4}, {558, s + 6}, {565, s + 6}};
+  drawPolygon(dc, 1, RGB(160, 60, 60), cone, 4);
+  drawPolygon(dc, 1, RGB(160, 60, 60), box, 4);
+}

@@ -1,0 +1,88 @@
+// The recordings window's arithmetic: rows, placement, the selection after a fill, the drop-down width, paths, rename.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "recordings/recordings_list.h"
+
+TEST(RecordingsWindow, RowsAndPlacementAreTruncated) {
+  RecordingsRows r = computeRecordingsRows(153);
+  EXPECT_EQ(r.label, 9);           // 9.18
+  EXPECT_EQ(r.name, 30);           // 30.6
+  EXPECT_EQ(r.list, 58);           // 58.14
+  EXPECT_EQ(r.playbackLabel, 96);  // 96.39
+  EXPECT_EQ(r.seek, 119);          // 119.34
+  int x, y;
+  recordingsWindowOrigin(1024, 768, &x, &y);
+  EXPECT_EQ(x, 182);
+  EXPECT_EQ(y, 294);
+  recordingsWindowOrigin(641, 179, &x, &y);  // not clamped; truncated toward zero
+  EXPECT_EQ(x, -9);
+  EXPECT_EQ(y, 0);
+}
+
+TEST(RecordingsWindow, FillSelectsByItsRule) {
+  struct Case {
+    FillRule rule;
+    int count, deleted, found, expected;
+  } cases[] = {
+      {FillRule::Last, 3, -1, -1, 2},
+      {FillRule::ByName, 3, -1, 1, 1},
+      {FillRule::ByName, 3, -1, -1, -1},     // no item equals the typed name: nothing selected
+      {FillRule::AfterDelete, 2, 1, -1, 1},  // d < count: the item that moved into its place
+      {FillRule::AfterDelete, 2, 0, -1, 0},
+      {FillRule::AfterDelete, 2, 2, -1, 1},  // d = count: the new last item
+      {FillRule::AfterDelete, 1, 1, -1, 0},
+      {FillRule::AfterDelete, 4, -1, -1, 3},  // nothing was selected: as Last
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fillSelection(c.rule, c.count, c.deleted, c.found), c.expected)
+        << static_cast<int>(c.rule) << " count " << c.count << " d " << c.deleted;
+}
+
+TEST(RecordingsWindow, DroppedWidthIs852HundredthsPerByte) {
+  EXPECT_EQ(droppedWidth(10), 85);
+  EXPECT_EQ(droppedWidth(0), 0);
+  EXPECT_EQ(droppedWidth(59), 502);  // 502.68
+  EXPECT_EQ(droppedWidth(25), 213);  // 213.0 exactly, not 212
+}
+
+TEST(RecordingsWindow, PathsStopAt259Bytes) {
+  char path[kRecordingPathBytes];
+  ASSERT_TRUE(recordingPath(path, "通話記録", "会議", ".wav"));
+  EXPECT_STREQ(path, "通話記録\\会議.wav");
+  ASSERT_TRUE(playbackPath(path, "通話記録\\", "会議", ".mp3"));
+  EXPECT_STREQ(path, "通話記録\\会議.mp3");
+
+  std::string folder(250, 'f');
+  EXPECT_TRUE(recordingPath(path, folder.c_str(), "abcd", ".wav"));  // 250 + 1 + 4 + 4 = 259
+  EXPECT_EQ(std::string(path).size(), 259u);
+  EXPECT_FALSE(recordingPath(path, folder.c_str(), "abcde", ".wav"));
+  EXPECT_TRUE(playbackPath(path, (folder + "\\").c_str(), "abcd", ".wav"));
+  EXPECT_FALSE(playbackPath(path, (folder + "\\").c_str(), "abcde", ".wav"));
+  // Two-byte characters count as two bytes.
+  EXPECT_TRUE(recordingPath(path, std::string(249, 'f').c_str(), "abcあ", ".wav"));
+  EXPECT_FALSE(recordingPath(path, std::string(250, 'f').c_str(), "abcあ", ".wav"));
+}
+
+TEST(RecordingsWindow, RenameTakesPlainFileNamesOnly) {
+  struct Case {
+    bool selected;
+    const char* typed;
+    bool fits;
+    RenameVerdict expected;
+  } cases[] = {
+      {true, "新しい名前", true, RenameVerdict::CheckTaken},
+      {true, "ソフト", true, RenameVerdict::CheckTaken},  // the trail byte of ソ is '\', and is no separator
+      {true, "a\\b", true, RenameVerdict::UnusableName},
+      {true, "C:x", true, RenameVerdict::UnusableName},
+      {true, "a/b", true, RenameVerdict::UnusableName},
+      {true, "*", true, RenameVerdict::UnusableName},
+      {true, "..", true, RenameVerdict::UnusableName},
+      {true, "", true, RenameVerdict::UnusableName},
+      {true, "長い名前", false, RenameVerdict::UnusableName},
+      {false, "名前", true, RenameVerdict::NothingSelected},
+      {false, "a\\b", true, RenameVerdict::NothingSelected},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renameVerdict(c.selected, c.typed, c.fits), c.expected) << c.typed;
+}

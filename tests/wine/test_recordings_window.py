@@ -1,0 +1,431 @@
+"""The recordings window "記録操作" under Wine: the list, rename, delete, playback heard at the output sink, the volume."""
+import array
+import math
+import os
+import struct
+import sys
+import time
+import unittest
+from pathlib import Path
+
+from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings
+from test_recorder import LOUD, RecorderTest, tone
+
+DIALOG = "CDialog"
+CAPTION = "記録操作"
+NAME_TAKEN = "指定されたファイル名は既に存在します、\n別の名前に変更してください。"
+NAME_UNUSABLE = "指定されたファイル名は使用できません、\n別の名前に変更してください。"
+PLAYBACK_ERROR = ("再生エラー", "音声ファイルが選択されていません。")
+
+
+def wav_bytes(samples, rate=8000):
+    """A 16-bit mono PCM WAV file holding these samples."""
+    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1, rate,
+                       rate * 2, 2, 16, b"data", len(samples)) + samples
+
+
+def staircase(freqs, seconds_each, amplitude=LOUD):
+    return b"".join(tone(seconds_each, amplitude, f) for f in freqs)
+
+
+def chunks(samples, seconds=0.1, rate=8000):
+    """(peak, frequency from zero crossings) of each chunk of the signal."""
+    a = array.array("h", samples[: len(samples) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    n = int(seconds * rate)
+    out = []
+    for i in range(0, len(a) - n + 1, n):
+        c = a[i:i + n]
+        crossings = sum(1 for j in range(1, n) if (c[j - 1] < 0) != (c[j] < 0))
+        out.append((max(abs(v) for v in c), crossings / 2 / seconds))
+    return out
+
+
+def loud_freqs(samples, floor=1000):
+    """The frequencies of the loud chunks, in order."""
+    return [f for p, f in chunks(samples) if p > floor]
+
+
+def nearest(freq, steps):
+    return min(steps, key=lambda s: abs(s - freq))
+
+
+def loudest(samples):
+    """The highest chunk peak of a signal."""
+    return max((p for p, f in chunks(samples)), default=0)
+
+
+STEPS = [300, 400, 500, 600, 700, 800, 900, 1000]
+
+
+def runs(freqs, steps, least=3):
+    """The steps heard for at least `least` chunks in a row, in order (chunks across a change are dropped)."""
+    out, previous, count = [], None, 0
+    for f in freqs:
+        s = nearest(f, steps)
+        count = count + 1 if s == previous else 1
+        previous = s
+        if count == least and (not out or out[-1] != s):
+            out.append(s)
+    return out
+
+
+def level_db(samples):
+    """RMS level of a signal in dB relative to full scale."""
+    a = array.array("h", samples[: len(samples) // 2 * 2])
+    if sys.byteorder != "little":
+        a.byteswap()
+    mean = sum(v * v for v in a) / max(1, len(a))
+    return 10 * math.log10(max(mean, 1e-3) / 32768 ** 2)
+
+
+class RecordingsWindowTest(RecorderTest):
+    def open_window(self):
+        self.click(3009)
+        self.h.driver("wait-window", DIALOG, "--title", CAPTION, "--timeout", 10000, timeout=30)
+
+    def close_window(self):
+        self.h.driver("close", "--class", DIALOG)
+        self.h.driver("wait-gone", DIALOG, timeout=30)
+        self.assertEqual(self.h.driver("is-enabled"), "1\n", "the main window stays disabled")
+
+    def combo(self):
+        return self.h.combo(1001, DIALOG)
+
+    def box_text(self):
+        return self.h.get_text(1007, DIALOG)
+
+    def press(self, control):
+        self.h.driver("click", control, "--class", DIALOG)
+
+    def files(self):
+        return recordings(self.work)
+
+    def wait_files(self, expected, timeout=5):
+        deadline = time.monotonic() + timeout
+        while self.files() != expected and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.files(), expected)
+
+    def select(self, index):
+        self.h.driver("select", 1001, index, "--class", DIALOG)
+        item = self.combo()[1][index]
+        deadline = time.monotonic() + 5
+        while self.box_text() != item and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.box_text(), item)
+
+    def rename(self, name):
+        self.h.driver("set-text", 1007, name, "--class", DIALOG)
+        self.press(1002)
+
+    def expect_box(self, caption, text):
+        box = self.h.answer_msgbox("ok")
+        self.assertEqual((box.caption, box.text, box.buttons, box.owner), (caption, text, [1], None))
+
+    def unchanged_after_refusal(self, files, combo, typed):
+        time.sleep(0.5)
+        self.assertEqual(self.files(), files)
+        self.assertEqual(self.combo(), combo)
+        self.assertEqual(self.box_text(), typed)
+
+
+class ListRenameDelete(RecordingsWindowTest):
+    def test_list_rename_and_delete_work_on_the_files_of_the_save_folder(self):
+        ini = settings(volume=-1400)
+        sound = wav_bytes(tone(0.5, 8000))
+        self.start("rec-list", ini, extra={f"通話記録/{n}.wav": sound for n in ("b", "a", "c")})
+        self.settle(1.0)
+        self.open_window()
+        self.assertEqual(self.h.driver("is-enabled"), "0\n", "the main window is not disabled")
+        self.assertEqual(self.combo(), (2, ["a", "b", "c"]))
+        self.assertEqual(self.box_text(), "c")
+
+        width, height = map(int, self.h.driver("client", "--class", DIALOG).split())
+        name_row, list_row, seek_row = int(height * 0.2), int(height * 0.38), int(height * 0.78)
+        expected = {1007: (16, name_row, 500, 25), 1002: (522, name_row, 70, 24), 1006: (600, name_row, 40, 24),
+                    1004: (522, seek_row, 70, 24), 1005: (600, seek_row, 40, 24)}
+        for control, rect in expected.items():
+            self.assertEqual(tuple(map(int, self.h.driver("rect", control, "--class", DIALOG).split())), rect)
+        self.assertEqual(tuple(map(int, self.h.driver("rect", 1001, "--class", DIALOG).split()))[:3],
+                         (16, list_row, 500))
+        texts = {1002: "入力確定", 1006: "削除", 1004: "再生停止", 1005: "終了", 0: CAPTION}
+        for control, text in texts.items():
+            self.assertEqual(self.h.get_text(control, DIALOG), text)
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-idle.png")
+        self.h.driver("dropdown", 1001, "--class", DIALOG)
+        time.sleep(0.5)
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-list-open.png")
+
+        # A free name: moved, and the new name is selected.
+        self.rename("会議")
+        self.wait_files(["a.wav", "b.wav", "会議.wav"])
+        self.assertEqual(self.combo(), (2, ["a", "b", "会議"]))
+        self.assertEqual(self.box_text(), "会議")
+
+        # A name that is there in exactly this letter case: the message, and nothing changes.
+        self.rename("a")
+        self.expect_box("エラー", NAME_TAKEN)
+        self.unchanged_after_refusal(["a.wav", "b.wav", "会議.wav"], (2, ["a", "b", "会議"]), "a")
+
+        # Its own name in another letter case passes the test and is moved. Windows then shows "B"; Wine finds the
+        # new name to be the file itself and leaves the name as it was, so either is what the folder really holds.
+        self.select(1)
+        self.rename("B")
+        self.h.driver("no-msgbox", "--for", 1500)
+        b = "B" if "B.wav" in self.files() else "b"
+        self.assertEqual(sorted(self.files(), key=str.lower), ["a.wav", f"{b}.wav", "会議.wav"])
+        self.assertEqual(self.combo(), (1, ["a", b, "会議"]))
+        self.assertEqual(self.box_text(), b)
+
+        # Paths are not names.
+        for typed in ("x\\y", "x:y", "..\\外"):
+            self.rename(typed)
+            self.expect_box("エラー", NAME_UNUSABLE)
+            self.unchanged_after_refusal(sorted([f"{b}.wav", "a.wav", "会議.wav"]), (1, ["a", b, "会議"]), typed)
+        self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["setting.ini", "solmeto.exe", "通話記録"])
+
+        # Delete at once: the middle item, then the last one.
+        self.press(1006)
+        self.wait_files(["a.wav", "会議.wav"])
+        self.assertEqual(self.combo(), (1, ["a", "会議"]))
+        self.assertEqual(self.box_text(), "会議")
+        self.press(1006)
+        self.wait_files(["a.wav"])
+        self.assertEqual(self.combo(), (0, ["a"]))
+        self.assertEqual(self.box_text(), "a")
+        self.press(1006)
+        self.wait_files([])
+        self.assertEqual(self.combo(), (-1, []))
+        self.assertEqual(self.box_text(), "a")  # an empty folder leaves the box as it was
+
+        # Nothing selected: a file of that old name that turns up again is neither renamed, deleted nor played.
+        (self.work / "通話記録" / "a.wav").write_bytes(sound)
+        self.rename("y")
+        self.press(1006)
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+        time.sleep(0.5)
+        self.assertEqual(self.files(), ["a.wav"])
+
+        self.close_window()
+        self.assertEqual((self.work / "setting.ini").read_bytes(), ini)
+        self.close()
+
+
+
+class Playback(RecordingsWindowTest):
+    def holds_open(self, path):
+        """Whether the recorder (or the wineserver on its behalf) has the file open."""
+        target = str(Path(path).resolve())
+        for pid in (self.app.pid, self.h._wineserver.pid):
+            for fd in Path(f"/proc/{pid}/fd").iterdir():
+                try:
+                    if os.readlink(fd) == target:
+                        return True
+                except OSError:
+                    pass
+        return False
+
+    def seek_row(self):
+        return int(int(self.h.driver("client", "--class", DIALOG).split()[1]) * 0.78)
+
+    def choose(self, name):
+        self.select(self.combo()[1].index(name))
+
+    def test_a_manual_call_goes_on_after_the_window_and_plays_back_pauses_seeks_and_stops(self):
+        work = self.start("rec-play", settings(threshold=20, volume=0))
+        folder = work / "通話記録"
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)  # the first recorded block empties the name box
+        self.h.driver("set-text", 2020, "通話")
+        self.h.feed(staircase(STEPS[:3], 1.0))
+        self.open_window()
+        self.assertEqual(self.files(), [TEMPORARY_NAME])
+        size = (folder / TEMPORARY_NAME).stat().st_size
+        self.h.feed(tone(2.0, LOUD, 2000))
+        self.assertEqual((folder / TEMPORARY_NAME).stat().st_size, size, "recorded while the window was open")
+        self.close_window()
+        fed = self.h.feed_async(staircase(STEPS[3:7], 1.0) + tone(4.0, LOUD, 1000))
+        time.sleep(6.5)  # 2.5 s into the last tone
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        fed.wait()
+        self.assertEqual(wait_for_recordings(work, 1, timeout=10), ["通話.wav"])
+        wav = Wav(folder / "通話.wav")
+        self.assertEqual(wav.header_problems(8000), [])
+        freqs = loud_freqs(wav.samples.tobytes())
+        recorded = runs(freqs, STEPS + [2000])
+        # Wine's capture keeps filling its own buffer while DirectSound's is stopped and hands that over at the next
+        # Start, so some of the tone played while the window was open reaches the file after it.
+        leaked = sum(1 for f in freqs if nearest(f, STEPS + [2000]) == 2000) / 10
+        print(f"\nrecorded after the window: {leaked:.1f} s of what was played while it was open", file=sys.stderr)
+        self.assertEqual([f for f in recorded if f != 2000], STEPS, "one file: the call before and after the window")
+        length = wav.seconds()
+
+        # Playback from the start: the sound of the recording comes out of the output sink.
+        self.open_window()
+        self.choose("通話")
+        self.press(1004)
+        first = self.h.record(3.0)
+        self.assertTrue(self.holds_open(folder / "通話.wav"))
+        heard = runs(loud_freqs(first), recorded)
+        self.assertTrue(heard and heard[0] == 300, heard)
+        # Pause: quiet; resume: on from the same place. Without the pause it would be 4.5 s and more further on,
+        # three steps of the recording or more.
+        self.press(1004)
+        paused = self.h.record(4.0)
+        self.assertLess(loudest(paused[8000:]), 300)
+        self.press(1004)
+        resumed = self.h.record(1.5)
+        after = runs(loud_freqs(resumed), recorded, least=2)
+        print(f"playback: before the pause {heard}, after it {after}", file=sys.stderr)
+        self.assertTrue(after and recorded.index(after[0]) - recorded.index(heard[-1]) <= 1, (heard, after))
+
+        # A click near the end of the seek bar: the end of the recording at once, then it stops by itself.
+        x = 30 + int(476 * (length - 2.0) / length)
+        self.h.driver("mouse-click", x, self.seek_row() + 12, "--class", DIALOG)
+        end = self.h.record(3.5)
+        tail = chunks(end)
+        self.assertEqual(runs(loud_freqs(end[:8000]), STEPS, least=2)[:1], [1000])
+        self.assertLess(max(p for p, f in tail[-10:]), 300, "still sounding after the end of the file")
+        self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the end")
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-ended.png")
+
+        # Stop while playing: quiet at once, the graph released.
+        self.press(1004)
+        self.assertTrue(runs(loud_freqs(self.h.record(2.5)), STEPS))
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-playing.png")
+        self.press(1005)
+        stopped = self.h.record(1.5)
+        self.assertLess(loudest(stopped[4000:]), 300)
+        self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the stop")
+        self.close_window()
+        self.close()
+
+    def test_volume_drag_is_heard_stored_and_used_at_the_next_opening_and_a_missing_file_is_reported(self):
+        call = wav_bytes(tone(1.0, 0) + tone(20.0, LOUD, 500))
+        ini = settings(volume=0)
+        work = self.start("rec-volume", ini, extra={"通話記録/長い通話.wav": call})
+        self.settle(1.0)
+        self.open_window()
+        self.press(1004)
+        time.sleep(1.5)
+        loud = level_db(self.h.record(1.0))
+        self.h.driver("mouse-down", 612, 85, "--class", DIALOG)
+        self.h.driver("mouse-move", 600, 85, "--class", DIALOG)
+        self.h.driver("mouse-move", 590, 85, "--class", DIALOG)
+        self.h.driver("mouse-up", 590, 85, "--class", DIALOG)
+        time.sleep(0.5)
+        quiet = level_db(self.h.record(1.0))
+        self.h.screenshot(self.h.tmp / "logs" / "recordings-quiet.png")
+        print(f"\nvolume: at 0 {loud:.1f} dBFS, at the drag to x 590 {quiet:.1f} dBFS", file=sys.stderr)
+        self.assertGreater(loud, -20)
+        self.assertLess(quiet, loud - 40)
+        self.press(1005)
+        self.close_window()
+        stored = (work / "setting.ini").read_bytes()
+        self.assertEqual(struct.unpack_from("<i", stored, 4)[0], -6300)
+        self.assertEqual(stored[:4] + stored[8:], ini[:4] + ini[8:])
+
+        self.open_window()
+        self.press(1004)
+        time.sleep(1.5)
+        again = level_db(self.h.record(1.0))
+        print(f"volume: at the next opening {again:.1f} dBFS", file=sys.stderr)
+        self.assertLess(again, loud - 40)
+        self.press(1005)
+        time.sleep(0.5)
+        (work / "通話記録" / "長い通話.wav").unlink()
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+        self.h.driver("no-msgbox", "--for", 1000)
+        self.close_window()
+        self.close()
+
+    def test_an_mp3_call_plays_through_to_its_end(self):
+        bridge = next((p for p in (self.h.build_dir / "lame" / "lame_enc.dll",
+                                   self.h.build_dir.parent / "lame" / "lame_enc.dll") if p.is_file()), None)
+        self.assertIsNotNone(bridge, "no lame_enc.dll bridge built")
+        old = wav_bytes(tone(1.0, LOUD, 2000))
+        work = self.start("rec-mp3", settings(threshold=20), extra={"lame_enc.dll": bridge, "通話記録/古い.wav": old})
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)
+        self.h.driver("set-text", 2020, "電話")
+        fed = self.h.feed_async(staircase(STEPS[:4], 1.0) + tone(3.0, LOUD, 700))
+        time.sleep(5.5)
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        fed.wait()
+        self.assertEqual(wait_for_recordings(work, 1, timeout=10, extension=".mp3"), ["電話.mp3"])
+
+        length = Mp3(work / "通話記録" / "電話.mp3").seconds()
+        self.open_window()
+        self.assertEqual(self.combo(), (0, ["電話"]), "only recordings of the active extension are listed")
+        self.press(1004)
+        played = self.h.record(length + 2.5)
+        heard = runs(loud_freqs(played), STEPS)
+        print(f"\nmp3 playback: {heard}", file=sys.stderr)
+        self.assertEqual(heard, STEPS[:5])
+        self.assertLess(max(p for p, f in chunks(played)[-10:]), 300, "still sounding after the end of the file")
+        self.assertFalse(self.holds_open(work / "通話記録" / "電話.mp3"))
+        self.close_window()
+        self.close()
+
+    def test_long_paths_and_an_undecodable_file_give_their_messages_and_change_nothing(self):
+        folder = "a" * 120 + "/" + "b" * 120  # 241 bytes: a name of more than 13 bytes no longer fits
+        good = wav_bytes(tone(0.5, 0) + tone(4.0, LOUD, 500))
+        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 62)}
+        # A wave file whose codec nothing decodes: it is opened and parsed, and then cannot be rendered.
+        files[f"{folder}/broken.wav"] = good[:20] + struct.pack("<H", 0x1234) + good[22:]
+        ini = settings(folder_choice=1, save_folders=("通話記録", folder.replace("/", "\\")))
+        work = self.start("rec-guards", ini, extra=files)
+        where = work / folder
+        names = lambda: sorted(p.name for p in where.iterdir())
+        self.settle(1.0)
+        self.open_window()
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
+
+        self.select(1)  # its path is 308 bytes
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+        self.select(0)
+        self.press(1004)
+        self.expect_box(*PLAYBACK_ERROR)
+
+        self.select(2)
+        self.rename("d" * 14)
+        self.expect_box("エラー", NAME_UNUSABLE)
+        time.sleep(0.5)
+        self.assertEqual(names(), ["broken.wav", "c" * 62 + ".wav", "ok.wav"])
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
+        self.assertEqual(self.h.driver("dropped-width", 1001, "--class", DIALOG), "528\n")  # 62 bytes × 8.52
+        self.press(1004)
+        self.assertTrue(runs(loud_freqs(self.h.record(2.0)), [500]), "a path that fits plays")
+        self.press(1005)
+        self.close_window()
+        self.close()
+
+    def test_the_program_closed_while_the_window_is_open_ends_and_keeps_the_call(self):
+        work = self.start("rec-close", settings(threshold=20))
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)
+        self.h.driver("set-text", 2020, "閉じる前")
+        self.h.feed(tone(1.0, LOUD, 500))
+        self.open_window()
+        # Closing the program from outside reaches the disabled main window too; its quit must not be lost
+        # to the window's own loop.
+        stopped = self.h.stop(self.app, timeout=20)
+        self.assertEqual((stopped.how, stopped.exit_code), ("closed", 0))
+        self.assertEqual(recordings(work), ["閉じる前.wav"])
+        wav = Wav(work / "通話記録" / "閉じる前.wav")
+        self.assertEqual(wav.header_problems(8000), [])
+        self.assertGreater(wav.peak(0, wav.seconds()), LOUD * 0.8)
+
+
+if __name__ == "__main__":
+    unittest.main()
