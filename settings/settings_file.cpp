@@ -66,8 +66,9 @@ bool slotIsEmpty(const SettingsRecord& record, PathList list, int slot) {
 void slotText(const SettingsRecord& record, PathList list, int slot, char* text) {
   const char* slotStart = slotBytes(record, list, slot);
   size_t length = strnlen(slotStart, kSlotTextMax);
-  // A slot cut off after 260 bytes must not end in half a two-byte character.
-  if (length == kSlotTextMax && isSjisLeadByte(static_cast<unsigned char>(slotStart[length - 1])) &&
+  // A text must not end in half a two-byte character (cut off after 260 bytes, or a damaged slot):
+  // the '\' appended to a save folder would become its second byte and leave the folder.
+  if (length > 0 && isSjisLeadByte(static_cast<unsigned char>(slotStart[length - 1])) &&
       !isSjisTrailByteAt(slotStart, length - 1))
     --length;
   memcpy(text, slotStart, length);
@@ -116,11 +117,9 @@ void deleteEntry(SettingsRecord& record, PathList list, int n) {
 void saveFolderPath(const SettingsRecord& record, char* text) {
   int choice = record.bytes[kOffFolderChoice];
   int slot = choice == 0 ? -1 : entrySlot(record, PathList::SaveFolders, choice);
-  if (slot < 0) {
-    strcpy(text, kDefaultFolder);
-    return;
-  }
-  slotText(record, PathList::SaveFolders, slot, text);
+  if (slot >= 0) slotText(record, PathList::SaveFolders, slot, text);
+  // A slot left empty once its half character is dropped would put recordings at the drive's root.
+  if (slot < 0 || text[0] == '\0') strcpy(text, kDefaultFolder);
 }
 
 void makeDefaultSettings(SettingsRecord& record) {

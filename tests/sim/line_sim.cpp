@@ -417,22 +417,41 @@ void checkTurn() {
 
 void writeBlock(int half) {
   const SimAction& a = sim.pending;
-  for (uint32_t i = 0; i < kBlockBytes / 2; ++i) {
+  uint32_t offset = half == 1 ? 0 : kBlockBytes;
+  // A repeated block differs from the last one only in its first sample's low byte: enough for the
+  // oracle to see a block lost or written twice, and cheap at the fuzzer's pace.
+  static int32_t lastLevel = -1, lastPattern = -1;
+  if (a.level == lastLevel && a.pattern == lastPattern) {
+    ++sim.block[0];
+    memcpy(sim.ring + offset, sim.block, kBlockBytes);
+    return;
+  }
+  lastLevel = a.level;
+  lastPattern = a.pattern;
+  // Noise from a fixed table at a varying start: cheap enough for the fuzzer's pace.
+  static uint16_t table[65536 + kBlockBytes / 2];
+  static bool filled = false;
+  for (uint32_t i = 0; !filled && i < sizeof table / sizeof table[0]; ++i) {
     sim.noise = sim.noise * 1103515245u + 12345u;
-    int32_t low = static_cast<int32_t>((sim.noise >> 16) & 0xFF);
+    table[i] = static_cast<uint16_t>(sim.noise >> 16);
+  }
+  filled = true;
+  sim.noise = sim.noise * 1103515245u + 12345u;
+  const uint16_t* noise = table + ((sim.noise >> 8) & 0xFFFF);
+  for (uint32_t i = 0; i < kBlockBytes / 2; ++i) {
+    int32_t low = noise[i] & 0xFF;
     int32_t sign = (i & 1) ? -1 : 1;
     int32_t sample = low - 128;  // a quiet line: the high byte is 0 or -1
     switch (a.pattern & 3) {
       case 0: sample = sign * (a.level * 256 + low) ; break;
       case 1: if (i % 16 == 0) sample = sign * (a.level * 256 + low); break;  // loud only between the probes
-      case 2: sample = static_cast<int32_t>(static_cast<int16_t>(sim.noise >> 8)) * a.level / 128; break;
+      case 2: sample = static_cast<int32_t>(static_cast<int16_t>(noise[i])) * a.level / 128; break;
       case 3: if (i < kBlockBytes / 8) sample = sign * (a.level * 256 + low); break;
     }
     sample = std::clamp(sample, -32768, 32767);
     sim.block[2 * i] = static_cast<uint8_t>(sample);
     sim.block[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
   }
-  uint32_t offset = half == 1 ? 0 : kBlockBytes;
   memcpy(sim.ring + offset, sim.block, kBlockBytes);
 }
 

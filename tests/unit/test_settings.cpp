@@ -183,6 +183,24 @@ TEST(SettingsFile, DamagedRecordIsReadSafely) {
   EXPECT_EQ(settings::nameFormat(r), 7);
 }
 
+TEST(SettingsFile, FolderEndingInALoneLeadByteKeepsItsSeparator) {
+  SettingsRecord r = zero();
+  putSlot(r, PathList::SaveFolders, 0, "既定");
+  putSlot(r, PathList::SaveFolders, 1, "D:\\rec\x83");  // damaged: 0x83 then '\\' would read as ソ
+  putSlot(r, PathList::SaveFolders, 2, "D:\\ソ");         // a whole ソ (0x83 0x5C) stays
+  r.bytes[kOffFolderChoice] = 1;
+  char text[kSlotTextMax + 1];
+  saveFolderPath(r, text);
+  EXPECT_STREQ(text, "D:\\rec");
+  r.bytes[kOffFolderChoice] = 2;
+  saveFolderPath(r, text);
+  EXPECT_STREQ(text, "D:\\ソ");
+  putSlot(r, PathList::SaveFolders, 1, "\x83");  // nothing left of it: the default folder
+  r.bytes[kOffFolderChoice] = 1;
+  saveFolderPath(r, text);
+  EXPECT_STREQ(text, "通話記録");
+}
+
 TEST(SettingsFile, ShippedDefaults) {
   SettingsRecord r;
   makeDefaultSettings(r);
