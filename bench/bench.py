@@ -71,7 +71,7 @@ def native(build, work, rounds):
         folder = work / f"sox-{r}"
         folder.mkdir()
         cpu, done = child_cpu(["sox", "-q", str(wav), str(folder / "call.wav"), "silence", "1", "0.1", SOX_LEVEL,
-                               "1", str(SILENCE), SOX_LEVEL, ":", "newfile", ":", "restart"])
+                               "1", "%.1f" % SILENCE, SOX_LEVEL, ":", "newfile", ":", "restart"])
         lengths = wav_lengths(folder)
         empty = sum(1 for l in lengths if l == 0)
         full = [l for l in lengths if l > 0]

@@ -15,12 +15,14 @@ from recorder_files import settings  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def pids_named(comm):
+def pids_named(comm, prefix):
+    """Processes of that name in this harness's own Wine prefix (other Wine runs share the machine)."""
     out = []
     for d in Path("/proc").iterdir():
         if d.name.isdigit():
             try:
-                if (d / "comm").read_text().strip() == comm:
+                if (d / "comm").read_text().strip() == comm and \
+                        f"WINEPREFIX={prefix}\0".encode() in (d / "environ").read_bytes():
                     out.append(int(d.name))
             except OSError:
                 pass
@@ -28,7 +30,10 @@ def pids_named(comm):
 
 
 def cpu_ticks(pid):
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except OSError:
+        raise RuntimeError(f"process {pid} ended during the measurement") from None
     return int(fields[11]) + int(fields[12])
 
 
@@ -74,8 +79,8 @@ def one(h, name, ini, seconds, feed, progress):
     parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=8000", "--channels=1"], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(2)
-    recorder = [p for p in pids_named("solmeto.exe")]
-    servers = pids_named("wineserver") + pids_named("pulseaudio")
+    recorder = pids_named("solmeto.exe", h.prefix)
+    servers = pids_named("wineserver", h.prefix) + [h._pulse.pid]
     watched = {"recorder": recorder, "sox": [sox.pid], "parec": [parec.pid], "wineserver+pulseaudio": servers}
     before = {k: sum(cpu_ticks(p) for p in v) for k, v in watched.items()}
     switches_before = thread_switches(recorder[0]) if recorder else {}
@@ -85,6 +90,8 @@ def one(h, name, ini, seconds, feed, progress):
     switches_after = thread_switches(recorder[0]) if recorder else {}
     peaks = {k: max((peak_mb(p) for p in v), default=0) for k, v in watched.items()}
     for p in (sox, parec):
+        if p.poll() is not None:
+            raise RuntimeError(f"{p.args[0]} stopped listening early (exit {p.returncode})")
         p.terminate()
         p.wait(5)
     h.stop(app)

@@ -21,6 +21,8 @@ missing=()
 for tool in sox:sox lame:lame parec:pulseaudio-utils; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
+# sox listens to PulseAudio only with its pulse format handler.
+sox -h 2>/dev/null | grep -q 'DRIVERS:.*pulseaudio' || missing+=(libsox-fmt-pulse)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[bench] installing ${missing[*]}"
   apt-get install -y "${missing[@]}" >/dev/null
