@@ -74,7 +74,7 @@ def one(h, name, ini, seconds, feed, progress):
     env = {**os.environ, **h.env()}
     fed = h.feed_async(speech_like(seconds + 8)) if feed else None
     time.sleep(3)
-    sox = subprocess.Popen(["sox", "-q", "-t", "pulseaudio", "default", "-n"], env=env,
+    sox = subprocess.Popen(["sox", "-q", "-t", "pulseaudio", "default", "-t", "raw", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed", "/dev/null"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=8000", "--channels=1"], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
