@@ -296,13 +296,13 @@ void modelTurn(int half, bool locked) {
     }
     m.peak = peak;
     m.sound = peak > m.threshold ? peak : 0;
-    // A new recording's first blocks clear the name box.
-    if (m.fileBytes > 44 && m.fileBytes < kBufferBytes) m.nameBox.clear();
   }
   if (m.sound != 0 || m.active == Manual) {
     m.countdown = m.silence;
     if (m.active != Stopped) m.open = 1;
   }
+  // A new recording's first turns clear the name box, also a turn whose wait or lock failed.
+  if (m.fileBytes > 44 && m.fileBytes < kBufferBytes) m.nameBox.clear();
   if (half == 2) {
     // The stop application never appears running here, so each quiet second after the countdown
     // has run out starts it again with a hold-off of 7.
