@@ -67,7 +67,9 @@ TurnsEnd runTurns(int showCommand) {
       loopPlatform.startCapture();
     }
     if (recorder.settingsRequested) {
-      if (recorder.activeMode != Stopped) {
+      // A recording armed just before Stop runs on in Stopped mode; new settings would change its
+      // rate, bitrate or folder halfway through the file.
+      if (recorder.activeMode != Stopped || recorder.fileBytes > kEmptyFileBytes) {
         recorder.settingsRequested = 0;
         engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
         continue;

@@ -475,7 +475,7 @@ int waitForBlock() {
   }
   // What the loop does after the block: the requests.
   if (recorder.settingsRequested) {
-    if (sim.model.active != Stopped) expectMessage(kSettingsRefused, "エラーメッセージ");
+    if (sim.model.active != Stopped || sim.model.fileBytes > 44) expectMessage(kSettingsRefused, "エラーメッセージ");
     else modelSettings(sim.pendingSettings);
   }
   sim.checkPending = true;

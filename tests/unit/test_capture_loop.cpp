@@ -11,6 +11,7 @@
 #include "engine/capture_errors.h"
 #include "engine/capture_loop.h"
 #include "engine/encoder.h"
+#include "engine/le_bytes.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"
 #include "tests/unit/test_support.h"
@@ -231,6 +232,29 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   EXPECT_EQ(*(at + 1), "start");
   EXPECT_EQ(*(at + 2), "waitBoth");
   EXPECT_EQ(getI32(stored(), kOffThreshold), 19);
+}
+
+TEST_F(CaptureLoop, SettingsAreRefusedInStoppedModeWhileARecordingStillHoldsSamples) {
+  store(storedRecord(20, 0));
+  // Manual arms a recording; Stop before its first block lets it start and run on in Stopped mode.
+  platform.script = {block(0), click(kIdManual), block(0), click(kIdStop), block(0), click(kIdSettings)};
+  for (int i = 0; i < 24; ++i) platform.script.push_back(block(0));
+  platform.duringSettings = [] {
+    SettingsRecord edited = stored();
+    edited.bytes[kOffModeQualityFlags] = 1 << 1;  // 4000 Hz from here on: the open file's rate would change
+    store(edited);
+  };
+  runCaptureLoop(1);
+  EXPECT_EQ(count(platform.log, "settings"), 0u);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kSettingsRefused);
+  std::set<std::string> files = listFolder("通話記録");
+  ASSERT_EQ(files.size(), 1u);
+  std::vector<uint8_t> wav = readWholeFile("通話記録/" + *files.begin());
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(getU32(wav.data() + 24), 8000u);
+  EXPECT_EQ((wav.size() - 44) % 8000, 0u);
+  EXPECT_EQ(getU32(wav.data() + 40), wav.size() - 44);
 }
 
 TEST_F(CaptureLoop, RecordingsWindowKeepsTheRecordingGoing) {
