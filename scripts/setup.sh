@@ -2,7 +2,7 @@
 # Installs every Debian package that the builds, the tests and the demonstration need (run as root).
 set -euo pipefail
 
-native=(cmake ninja-build g++ libgtest-dev)
+native=(cmake ninja-build g++ libgtest-dev clang libclang-rt-14-dev)
 cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame-dev:i386
           gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic xvfb xauth)

@@ -15,12 +15,13 @@ status=0
 (cd build/native && ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)") 2>&1 | tee "$logs/unit" || status=1
 /usr/bin/python3 engine/lame_bridge/test_bridge.py 2>&1 | tee "$logs/bridge" || status=1
 /usr/bin/python3 tests/wine/run_tests.py "$root/build" --timeout 2700 2>&1 | tee "$logs/wine" || status=1
+bash tests/fuzz/run.sh 10 2>&1 | tee "$logs/fuzz" || status=1
 
 # ctest: "N% tests passed, F tests failed out of T"; the others: "NAME: P passed, F failed".
 read -r unit_failed unit_total < <(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$logs/unit" | tail -1)
 passed=$(( ${unit_total:-0} - ${unit_failed:-0} ))
 failed=${unit_failed:-1}
-for log in "$logs/bridge" "$logs/wine"; do
+for log in "$logs/bridge" "$logs/wine" "$logs/fuzz"; do
   line=$(grep -E '^[a-z ]+: [0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
   if [ -z "$line" ]; then failed=$((failed + 1)); status=1; continue; fi
   p=$(sed -E 's/.*: ([0-9]+) passed.*/\1/' <<<"$line")

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The benchmark command: builds what it needs (Release, no sanitizers, in build/bench), then runs the
+# recorder's core and encoder bridge beside sox and lame, the .exe listening under Wine beside sox and
+# parec, the 24-hour soak and the fuzz targets. Progress lines while it runs; tables of medians at the end.
+# usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--quick]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+rounds=3 listen=60 wine=1 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=1800
+while [ $# -gt 0 ]; do
+  case $1 in
+    --rounds) rounds=$2; shift ;;
+    --listen) listen=$2; shift ;;
+    --skip-wine) wine=0 ;;
+    --quick) rounds=1 listen=20 soak_hours=2 fuzz_runs=0 fuzz_seconds=20 ;;
+  esac
+  shift
+done
+
+missing=()
+for tool in sox:sox lame:lame parec:pulseaudio-utils; do
+  command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
+done
+# sox listens to PulseAudio only with its pulse format handler.
+sox -h 2>/dev/null | grep -q 'DRIVERS:.*pulseaudio' || missing+=(libsox-fmt-pulse)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "[bench] installing ${missing[*]}"
+  apt-get install -y "${missing[@]}" >/dev/null
+fi
+
+echo "[bench] building (Release, no sanitizers) in build/bench, and the Windows program"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF -DCALLREC_BENCH=ON >/dev/null
+ninja -C build/bench bench_engine soak >/dev/null
+if [ "$wine" = 1 ]; then bash scripts/build.sh >/dev/null; fi
+
+args=(--rounds "$rounds" --listen "$listen")
+[ "$wine" = 1 ] || args+=(--skip-wine)
+/usr/bin/python3 bench/bench.py build "${args[@]}"
+
+echo
+echo "[bench] soak: $soak_hours h of simulated line (Release)"
+build/bench/tests/soak/soak --hours "$soak_hours" | tail -2
+echo "[bench] fuzzing: each target to $fuzz_runs executions or $fuzz_seconds s, on $(( $(nproc) - 2 )) workers"
+bash tests/fuzz/run.sh "$fuzz_seconds" "$fuzz_runs" "$(( $(nproc) - 2 ))"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan, UBSan) into build/fuzz. clang cannot compile narrow
+# literals to code page 932, so the sources are first copied with those literals as byte escapes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build/fuzz}
+mkdir -p "$out"
+cd "$root"
+
+core=(engine/recorder.cpp engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
+      engine/capture_errors.cpp engine/capture_loop.cpp settings/settings_file.cpp settings/settings_io.cpp
+      appcontrol/stop_apps.cpp)
+mapfile -t headers < <(git ls-files 'engine/*.h' 'settings/*.h' 'appcontrol/*.h' 'tests/sim/*.h')
+own=(tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp tests/fuzz/fuzz_settings.cpp
+     tests/fuzz/fuzz_naming.cpp)
+python3 tests/fuzz/cp932_literals.py . "$out/src" "${core[@]}" "${headers[@]}" "${own[@]}"
+
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
+# The simulation and the oracle are not what is fuzzed: no coverage feedback from their sample loops.
+plain=(-std=c++20 -O2 -g -fsanitize=address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
+src=$out/src
+build() {  # $1 target, rest: sources under src/
+  local target=$1
+  shift
+  local objects=()
+  for f in "$@"; do
+    local o="$out/obj/${f%.cpp}.o"
+    mkdir -p "$(dirname "$o")"
+    if [ ! -f "$o" ] || [ "$src/$f" -nt "$o" ] || [ -n "$(find "$src" -name '*.h' -newer "$o" -print -quit)" ]; then
+      case $f in
+        tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
+        *) clang++ "${flags[@]}" -c "$src/$f" -o "$o" & ;;
+      esac
+    fi
+    objects+=("$o")
+  done
+  wait
+  clang++ "${flags[@]}" -o "$out/$target" "${objects[@]}"
+}
+build fuzz_engine "${core[@]}" tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp
+build fuzz_settings settings/settings_file.cpp engine/sjis.cpp appcontrol/stop_apps.cpp engine/recorder.cpp \
+  engine/writer.cpp engine/naming.cpp engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp
+build fuzz_naming engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/recorder.cpp engine/encoder.cpp \
+  tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp
+echo "fuzz targets built in $out"

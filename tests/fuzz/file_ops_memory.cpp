@@ -1,0 +1,134 @@
+// The core's file operations on an in-memory folder tree, so the engine fuzzer runs without a disk.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/file_ops.h"
+#include "engine/sjis.h"
+#include "tests/sim/line_sim.h"
+
+namespace {
+struct OpenFile {
+  std::string path;
+  uint32_t position;
+};
+std::map<std::string, std::vector<uint8_t>> files;
+std::set<std::string> folders;
+std::map<FileHandle, OpenFile> open;
+FileHandle nextHandle = 3;
+
+// The folder part of a path: up to its last separator that is not the trail byte of a character.
+std::string folderOf(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;)
+    if (path[i] == '\\' && !isSjisTrailByteAt(path.c_str(), i)) return path.substr(0, i);
+  return "";
+}
+std::string nameOf(const std::string& path) {
+  std::string folder = folderOf(path);
+  return folder.empty() ? path : path.substr(folder.size() + 1);
+}
+bool folderExists(const std::string& folder) { return folder.empty() || folders.count(folder) != 0; }
+bool isOpen(const std::string& path) {
+  for (const auto& [handle, file] : open)
+    if (file.path == path) return true;
+  return false;
+}
+}  // namespace
+
+FileHandle fileCreateAlways(const char* path) {
+  if (!folderExists(folderOf(path)) || isOpen(path) || folders.count(path)) return kNoFile;
+  files[path].clear();
+  open[nextHandle] = {path, 0};
+  return nextHandle++;
+}
+FileHandle fileCreateNew(const char* path) {
+  if (files.count(path)) return kNoFile;
+  return fileCreateAlways(path);
+}
+FileHandle fileOpenExisting(const char* path, bool) {
+  if (!files.count(path) || isOpen(path)) return kNoFile;
+  open[nextHandle] = {path, 0};
+  return nextHandle++;
+}
+bool fileSeek(FileHandle file, uint32_t offset) {
+  auto it = open.find(file);
+  if (it == open.end()) return false;
+  it->second.position = offset;
+  return true;
+}
+uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes) {
+  auto it = open.find(file);
+  if (it == open.end()) return 0;
+  std::vector<uint8_t>& content = files[it->second.path];
+  uint32_t position = it->second.position;
+  if (content.size() < position + static_cast<size_t>(bytes)) content.resize(position + static_cast<size_t>(bytes));
+  if (bytes) memcpy(content.data() + position, data, bytes);
+  it->second.position += bytes;
+  return bytes;
+}
+uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
+  auto it = open.find(file);
+  if (it == open.end()) return 0;
+  const std::vector<uint8_t>& content = files[it->second.path];
+  uint32_t position = it->second.position;
+  uint32_t got = position >= content.size() ? 0 : std::min<uint32_t>(bytes, uint32_t(content.size() - position));
+  if (got) memcpy(data, content.data() + position, got);
+  it->second.position += got;
+  return got;
+}
+void fileClose(FileHandle file) { open.erase(file); }
+bool fileDelete(const char* path) {
+  if (isOpen(path)) return false;
+  return files.erase(path) != 0;
+}
+MoveResult fileMove(const char* from, const char* to) {
+  if (!files.count(from) || isOpen(from) || !folderExists(folderOf(to))) return MoveResult::Failed;
+  if (files.count(to) || folders.count(to)) return MoveResult::TargetExists;
+  files[to] = std::move(files[from]);
+  files.erase(from);
+  return MoveResult::Moved;
+}
+// Nothing here ever holds a file, so a move is never busy and no retry waits.
+void pauseBeforeRetry(uint32_t) {}
+bool folderHoldsExactName(const char* pattern, const char* fileName) {
+  return files.count(pattern) != 0 && nameOf(pattern) == fileName;
+}
+bool ensureFolder(const char* folder) {
+  std::string path = folder;
+  if (!path.empty() && path.back() == '\\' && !isSjisTrailByteAt(path.c_str(), path.size() - 1)) path.pop_back();
+  for (std::string level = path; !level.empty(); level = folderOf(level)) {
+    if (files.count(level)) return false;
+    folders.insert(level);
+  }
+  return true;
+}
+
+std::vector<std::string> simListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& [path, content] : files)
+    if (folderOf(path) == folder) names.push_back(nameOf(path));
+  for (const std::string& path : folders)
+    if (folderOf(path) == folder && !(folder == "nested" && nameOf(path) == "deeper")) names.push_back(nameOf(path));
+  return names;
+}
+bool simReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  auto it = files.find(path);
+  if (it == files.end()) return false;
+  *bytes = it->second;
+  return true;
+}
+void simResetFileSystem() {
+  files.clear();
+  folders.clear();
+  open.clear();
+}
+// Handles still open: a leak if any remain after a run.
+size_t memoryFilesOpen() { return open.size(); }
+std::vector<std::string> memoryAllFiles() {
+  std::vector<std::string> paths;
+  for (const auto& [path, content] : files) paths.push_back(path);
+  return paths;
+}

@@ -1,0 +1,685 @@
+// The simulated line: platform hooks for the capture loop, a delaying stand-in encoder, and the oracle.
+#include "tests/sim/line_sim.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "appcontrol/stop_apps.h"
+#include "engine/capture_loop.h"
+#include "engine/encoder.h"
+#include "engine/file_ops.h"
+#include "engine/le_bytes.h"
+#include "engine/naming.h"
+#include "engine/recorder.h"
+#include "engine/writer.h"
+#include "settings/settings_file.h"
+
+const char* const kSimFolders[3] = {"通話記録", "calls2", "nested\\deeper"};
+
+namespace {
+
+const char kPromptText[] = "録音中です、ファイルに保存しますか？";
+const char kNameTakenText[] = "指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。";
+const char kNameUnusableText[] = "指定されたファイル名は使用できません、\n今回は既定のファイル名形式で保存します。";
+const char kStopApp[] = "C:\\apps\\pad.exe";
+// What the stand-in encoder adds at each flush, so a lost or repeated flush shows in the file.
+const uint8_t kFlushTrailer[] = {'F', 'L', 'U', 'S', 'H'};
+// Bytes the stand-in encoder keeps back until the flush, as a real encoder's delay does.
+constexpr uint32_t kEncoderDelayBytes = 34;
+
+uint64_t hashBytes(uint64_t hash, const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
+  return hash;
+}
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
+
+struct ExpectedFile {
+  uint64_t size;
+  uint64_t hash;  // of the audio bytes (after the WAV header; before the MP3 trailer)
+  bool mp3;
+  int32_t fileBytes;
+  int32_t kbps;
+};
+
+struct Message {
+  std::string text;
+  std::string caption;
+};
+
+// The oracle: what the engine must do with each block, written from the rules, not from the code.
+struct Model {
+  int32_t requested = Stopped, active = Stopped, threshold = 0, peak = 0, sound = 0, countdown = 0;
+  int32_t open = 0, fileBytes = 44, wasAbove = 0, silence = 10, kbps = 32, format = 0;
+  bool mp3 = false;
+  bool fileCreated = false;
+  std::string folder;  // with the trailing '\'
+  std::string nameBox;
+  uint64_t pendingHash = kHashStart;
+  std::deque<bool> answers;
+  std::deque<Message> messages;
+  std::map<std::string, ExpectedFile> files;  // full path -> what it must hold
+  bool diskChanged = false;
+  std::string lastSaved;
+};
+
+struct Sim {
+  const SimRunOptions* options = nullptr;
+  SimScript script = nullptr;
+  void* context = nullptr;
+  SimTotals* totals = nullptr;
+  std::string failure;
+  Model model;
+  bool haveBlock = false;
+  SimAction pending;
+  int nextHalf = 1;  // the half the device completes next: 1 first, 2 second
+  uint8_t ring[kBufferBytes];
+  uint8_t block[kBlockBytes];
+  uint64_t halfSeconds = 0;
+  uint32_t noise = 1;
+  bool lockFails = false;
+  std::string nameBox;
+  std::deque<bool> answers;
+  std::deque<Message> shown;
+  uint8_t pendingSettings = 0;
+  bool checkPending = false;
+  // The stand-in encoder's stream.
+  bool streamOpen = false;
+  std::vector<uint8_t> held;
+};
+
+Sim sim;
+
+void fail(const std::string& what) {
+  if (sim.failure.empty()) {
+    char where[64];
+    snprintf(where, sizeof where, " (after %llu blocks)", static_cast<unsigned long long>(sim.totals->blocks));
+    sim.failure = what + where;
+  }
+}
+
+// ---- The stand-in lame_enc.dll ----
+
+BeErr BE_CALL encInit(void*, uint32_t* samples, uint32_t* outputBytes, HbeStream* stream) {
+  *samples = sim.options->encoderSamples;
+  *outputBytes = sim.options->encoderSamples * 2 + kEncoderDelayBytes + sizeof kFlushTrailer;
+  *stream = 77;
+  sim.streamOpen = true;
+  sim.held.clear();
+  return 0;
+}
+BeErr BE_CALL encEncode(HbeStream stream, uint32_t samples, const int16_t* input, uint8_t* output,
+                        uint32_t* outputBytes) {
+  if (stream != 77 || !sim.streamOpen) fail("beEncodeChunk on a stream that is not open");
+  if (samples > sim.options->encoderSamples) fail("a chunk larger than the stream takes");
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
+  sim.held.insert(sim.held.end(), in, in + samples * 2);
+  uint32_t out = sim.held.size() > kEncoderDelayBytes ? uint32_t(sim.held.size() - kEncoderDelayBytes) : 0;
+  memcpy(output, sim.held.data(), out);
+  sim.held.erase(sim.held.begin(), sim.held.begin() + out);
+  *outputBytes = out;
+  return 0;
+}
+BeErr BE_CALL encDeinit(HbeStream, uint8_t* output, uint32_t* outputBytes) {
+  memcpy(output, sim.held.data(), sim.held.size());
+  memcpy(output + sim.held.size(), kFlushTrailer, sizeof kFlushTrailer);
+  *outputBytes = uint32_t(sim.held.size() + sizeof kFlushTrailer);
+  sim.held.clear();
+  return 0;
+}
+BeErr BE_CALL encClose(HbeStream) {
+  sim.streamOpen = false;
+  return 0;
+}
+void* BE_CALL encVersion(void*) { return nullptr; }
+
+// ---- The model's rules ----
+
+bool modelUsableName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    if (lead) {
+      // Half a character (the end, or a byte no character can end in) makes the name unusable.
+      unsigned char t = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+      if (!((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) return false;
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || strchr("\\/:*?\"<>|", c)) return false;
+  }
+  return true;
+}
+
+LocalTime simTime() {
+  time_t t = static_cast<time_t>(1767225600 + sim.halfSeconds / 2);  // 2026-01-01 00:00:00
+  struct tm parts;
+  gmtime_r(&t, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+std::string extension() { return sim.model.mp3 ? ".mp3" : ".wav"; }
+std::string temporaryPath() { return sim.model.folder + kTemporaryFileName; }
+
+void expectMessage(const char* text, const char* caption) { sim.model.messages.push_back({text, caption}); }
+
+void modelAppend(const uint8_t* data, uint32_t bytes) {
+  Model& m = sim.model;
+  if (m.fileBytes == 44) {
+    m.fileCreated = true;
+    m.pendingHash = kHashStart;
+    m.diskChanged = true;
+  }
+  m.fileBytes += static_cast<int32_t>(bytes);
+  m.pendingHash = hashBytes(m.pendingHash, data, bytes);
+}
+
+// The file name the finished recording must get, as the naming rules give it; "" when none can be had.
+std::string modelName() {
+  Model& m = sim.model;
+  std::string ext = extension();
+  auto fits = [&](const std::string& name) { return m.folder.size() + name.size() + ext.size() <= 259; };
+  auto taken = [&](const std::string& name) { return m.files.count(m.folder + name + ext) != 0; };
+  LocalTime now = simTime();
+  char date[64];
+  formatDateName(m.format, now, date, sizeof date);
+  std::string name = date;
+  bool typed = false;
+  if (!m.nameBox.empty()) {
+    if (!modelUsableName(m.nameBox) || !fits(m.nameBox)) {
+      expectMessage(kNameUnusableText, "エラー");
+    } else if (taken(m.nameBox)) {
+      expectMessage(kNameTakenText, "エラー");
+    } else {
+      name = m.nameBox;
+      typed = true;
+    }
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string used = name;
+    for (int copy = 2; fits(used); ++copy) {
+      if (!taken(used)) return used;
+      used = name + " (" + std::to_string(copy) + ")";
+    }
+    if (!typed) break;
+    name = date;
+    typed = false;
+  }
+  return "";
+}
+
+void modelFinish(const uint8_t* data, uint32_t bytes) {
+  Model& m = sim.model;
+  if (!m.fileCreated) {
+    m.fileBytes = 44;
+    m.open = 0;
+    return;
+  }
+  if (!m.mp3) modelAppend(data, bytes);
+  std::string name = modelName();
+  if (!name.empty()) {
+    std::string path = m.folder + name + extension();
+    uint64_t size = m.mp3 ? uint64_t(m.fileBytes - 44) + sizeof kFlushTrailer : uint64_t(m.fileBytes);
+    m.files[path] = {size, m.pendingHash, m.mp3, m.fileBytes, m.kbps};
+    m.nameBox = name;
+    m.lastSaved = path;
+    ++sim.totals->saved;
+    sim.totals->savedBytes += size;
+  }
+  m.fileCreated = false;
+  m.diskChanged = true;
+  m.fileBytes = 44;
+  m.open = 0;
+}
+
+void modelDiscard() {
+  Model& m = sim.model;
+  m.fileCreated = false;
+  m.diskChanged = true;
+  m.fileBytes = 44;
+  m.open = 0;
+  m.countdown = 0;
+  ++sim.totals->discarded;
+}
+
+int32_t modelLevel(const uint8_t* data, uint32_t index) {
+  int16_t sample = static_cast<int16_t>(data[2 * index] | data[2 * index + 1] << 8);
+  int32_t high = sample >> 8;
+  return high < 0 ? -high : high;
+}
+
+// One turn with a block (or a failed wait or lock), including the tick and the window requests.
+void modelTurn(int half, bool locked) {
+  Model& m = sim.model;
+  m.sound = 0;
+  if (half != 0 && locked) {
+    uint8_t copy[kBlockBytes];
+    uint32_t bytes = kBlockBytes;
+    if (!m.mp3 && m.kbps < 32) {
+      for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(copy + 2 * s, sim.block + 4 * s, 2);
+      bytes = kBlockBytes / 2;
+    } else {
+      memcpy(copy, sim.block, kBlockBytes);
+    }
+    if (m.active != m.requested) {
+      m.active = m.requested;
+      if (m.fileBytes > 44) {
+        expectMessage(kPromptText, "ソルメト");
+        ++sim.totals->prompts;
+        bool yes = !m.answers.empty() && m.answers.front();
+        if (!m.answers.empty()) m.answers.pop_front();
+        if (yes)
+          m.countdown = 1;
+        else
+          modelDiscard();
+      }
+    }
+    if (m.open) {
+      if (m.countdown == 1)
+        modelFinish(copy, bytes);
+      else
+        modelAppend(copy, bytes);
+    }
+    int32_t peak = 0;
+    if (m.fileBytes > 44) {
+      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(copy, i));
+    } else {
+      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(copy, i));
+      if (peak > m.threshold) {
+        if (!m.wasAbove) peak = m.threshold;
+        m.wasAbove = 1;
+      } else {
+        m.wasAbove = 0;
+      }
+    }
+    m.peak = peak;
+    m.sound = peak > m.threshold ? peak : 0;
+  }
+  if (m.sound != 0 || m.active == Manual) {
+    m.countdown = m.silence;
+    if (m.active != Stopped) m.open = 1;
+  }
+  // A new recording's first turns clear the name box, also a turn whose wait or lock failed.
+  if (m.fileBytes > 44 && m.fileBytes < kBufferBytes) m.nameBox.clear();
+  if (half == 2) {
+    // The stop application never appears running here, so each quiet second after the countdown
+    // has run out starts it again with a hold-off of 7.
+    if (sim.options->withStopApp && m.active != Stopped && m.countdown == 0 && m.sound == 0) m.countdown = 7;
+    if (m.countdown != 0) --m.countdown;
+  }
+}
+
+void modelSettings(uint8_t packed) {
+  Model& m = sim.model;
+  int silenceChoice = packed % 6, quality = (packed / 6) % 4, format = (packed / 24) % 8, folder = (packed / 192) % 3;
+  int32_t kbps = 32 >> quality;
+  m.silence = (silenceChoice + 1) * 10;
+  m.kbps = kbps;
+  m.format = format;
+  m.folder = std::string(kSimFolders[folder]) + "\\";
+}
+
+void fillSettings(SettingsRecord& record, uint8_t packed) {
+  int silenceChoice = packed % 6, quality = (packed / 6) % 4, format = (packed / 24) % 8, folder = (packed / 192) % 3;
+  record.bytes[kOffSilenceChoice] = static_cast<uint8_t>(silenceChoice);
+  record.bytes[kOffModeQualityFlags] = static_cast<uint8_t>((record.bytes[kOffModeQualityFlags] & 1) | quality << 1);
+  record.bytes[kOffNameFormat] = static_cast<uint8_t>(format);
+  record.bytes[kOffFolderChoice] = static_cast<uint8_t>(folder);
+}
+
+// ---- Checks against the engine ----
+
+void checkState() {
+  const Model& m = sim.model;
+  char text[256];
+  if (recorder.activeMode != m.active || recorder.fileBytes != m.fileBytes || recorder.recordingOpen != m.open ||
+      recorder.silenceCountdown != m.countdown || recorder.peakLevel != m.peak || recorder.threshold != m.threshold) {
+    snprintf(text, sizeof text,
+             "engine mode %d bytes %d open %d countdown %d peak %d threshold %d; expected %d %d %d %d %d %d",
+             recorder.activeMode, recorder.fileBytes, recorder.recordingOpen, recorder.silenceCountdown,
+             recorder.peakLevel, recorder.threshold, m.active, m.fileBytes, m.open, m.countdown, m.peak, m.threshold);
+    fail(text);
+  }
+  if (sim.nameBox != m.nameBox) fail("name box shows '" + sim.nameBox + "', expected '" + m.nameBox + "'");
+  if (sim.shown.size() != sim.model.messages.size()) {
+    snprintf(text, sizeof text, "%zu messages shown, %zu expected", sim.shown.size(), sim.model.messages.size());
+    fail(text + std::string(sim.shown.empty() ? "" : ": " + sim.shown.back().text));
+  }
+  for (size_t i = 0; i < sim.shown.size() && i < m.messages.size(); ++i)
+    if (sim.shown[i].text != m.messages[i].text || sim.shown[i].caption != m.messages[i].caption)
+      fail("message '" + sim.shown[i].text + "' shown where '" + m.messages[i].text + "' was expected");
+  sim.shown.clear();
+  sim.model.messages.clear();
+}
+
+std::string checkFile(const std::string& path, const ExpectedFile& want) {
+  std::vector<uint8_t> bytes;
+  if (!simReadFile(path, &bytes)) return "cannot read " + path;
+  if (bytes.size() != want.size)
+    return path + " holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want.size);
+  if (want.mp3) {
+    size_t audio = bytes.size() - sizeof kFlushTrailer;
+    if (hashBytes(kHashStart, bytes.data(), audio) != want.hash) return path + ": encoded samples differ";
+    if (memcmp(bytes.data() + audio, kFlushTrailer, sizeof kFlushTrailer) != 0) return path + ": no flush at the end";
+    return "";
+  }
+  uint8_t header[44];
+  buildWavHeader(header, want.fileBytes, want.kbps);
+  uint32_t rate = want.kbps == 32 ? 8000 : 4000;
+  if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != want.size - 8 || getU32(bytes.data() + 24) != rate ||
+      getU32(bytes.data() + 40) != want.size - 44 || memcmp(bytes.data(), header, 44))
+    return path + ": WAV header does not describe the file";
+  if (hashBytes(kHashStart, bytes.data() + 44, bytes.size() - 44) != want.hash) return path + ": samples differ";
+  return "";
+}
+
+// The save folders hold exactly the expected recordings (and the temporary file while one is open).
+void checkDisk(bool contents) {
+  const Model& m = sim.model;
+  std::set<std::string> expected;
+  for (const auto& [path, file] : m.files) expected.insert(path);
+  if (m.fileCreated) expected.insert(temporaryPath());
+  std::set<std::string> found;
+  for (const char* folder : kSimFolders)
+    for (const std::string& name : simListFolder(folder)) found.insert(std::string(folder) + "\\" + name);
+  if (found != expected) {
+    std::string extra, missing;
+    for (const auto& p : found)
+      if (!expected.count(p)) extra += " '" + p + "'";
+    for (const auto& p : expected)
+      if (!found.count(p)) missing += " '" + p + "'";
+    fail("save folders differ: unexpected" + extra + "; missing" + missing);
+    return;
+  }
+  if (!m.lastSaved.empty()) {
+    std::string problem = checkFile(m.lastSaved, m.files.at(m.lastSaved));
+    if (!problem.empty()) fail(problem);
+  }
+  if (contents)
+    for (const auto& [path, file] : m.files) {
+      std::string problem = checkFile(path, file);
+      if (!problem.empty()) fail(problem);
+    }
+}
+
+void checkTurn() {
+  checkState();
+  if (sim.model.diskChanged) {
+    checkDisk(false);
+    sim.model.diskChanged = false;
+    sim.model.lastSaved.clear();
+  }
+}
+
+// ---- The loop's platform and the engine's hooks ----
+
+void writeBlock(int half) {
+  const SimAction& a = sim.pending;
+  uint32_t offset = half == 1 ? 0 : kBlockBytes;
+  // A repeated block differs from the last one only in its first sample's low byte: enough for the
+  // oracle to see a block lost or written twice, and cheap at the fuzzer's pace.
+  static int32_t lastLevel = -1, lastPattern = -1;
+  if (a.level == lastLevel && a.pattern == lastPattern) {
+    ++sim.block[0];
+    memcpy(sim.ring + offset, sim.block, kBlockBytes);
+    return;
+  }
+  lastLevel = a.level;
+  lastPattern = a.pattern;
+  // Noise from a fixed table at a varying start: cheap enough for the fuzzer's pace.
+  static uint16_t table[65536 + kBlockBytes / 2];
+  static bool filled = false;
+  for (uint32_t i = 0; !filled && i < sizeof table / sizeof table[0]; ++i) {
+    sim.noise = sim.noise * 1103515245u + 12345u;
+    table[i] = static_cast<uint16_t>(sim.noise >> 16);
+  }
+  filled = true;
+  sim.noise = sim.noise * 1103515245u + 12345u;
+  const uint16_t* noise = table + ((sim.noise >> 8) & 0xFFFF);
+  for (uint32_t i = 0; i < kBlockBytes / 2; ++i) {
+    int32_t low = noise[i] & 0xFF;
+    int32_t sign = (i & 1) ? -1 : 1;
+    int32_t sample = low - 128;  // a quiet line: the high byte is 0 or -1
+    switch (a.pattern & 3) {
+      case 0: sample = sign * (a.level * 256 + low) ; break;
+      case 1: if (i % 16 == 0) sample = sign * (a.level * 256 + low); break;  // loud only between the probes
+      case 2: sample = static_cast<int32_t>(static_cast<int16_t>(noise[i])) * a.level / 128; break;
+      case 3: if (i < kBlockBytes / 8) sample = sign * (a.level * 256 + low); break;
+    }
+    sample = std::clamp(sample, -32768, 32767);
+    sim.block[2 * i] = static_cast<uint8_t>(sample);
+    sim.block[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+  }
+  memcpy(sim.ring + offset, sim.block, kBlockBytes);
+}
+
+uint32_t openDevice() { return 0; }
+int32_t setUpBuffer() { return 0; }
+void startCapture() { sim.nextHalf = 1; }
+void noCapture() {}
+
+// No modal loop ever runs inside the simulated dispatch, so nothing polls between turns.
+int noBlockSignalled() { return -1; }
+
+int waitForBlock() {
+  sim.haveBlock = false;
+  ++sim.totals->blocks;
+  ++sim.halfSeconds;
+  int half = sim.nextHalf;
+  sim.nextHalf = half == 1 ? 2 : 1;
+  sim.lockFails = sim.pending.kind == SimAction::FailedLock;
+  if (sim.pending.kind == SimAction::FailedWait) {
+    modelTurn(0, false);
+  } else {
+    writeBlock(half);
+    modelTurn(half, !sim.lockFails);
+  }
+  // What the loop does after the block: the requests.
+  if (recorder.settingsRequested) {
+    if (sim.model.active != Stopped) {
+      expectMessage(kSettingsRefused, "エラーメッセージ");
+    } else {
+      // A recording that ran on into Stopped mode is finished, as a Yes would, before the window opens.
+      if (sim.model.fileBytes > 44) modelFinish(nullptr, 0);
+      modelSettings(sim.pendingSettings);
+    }
+  }
+  sim.checkPending = true;
+  if (sim.pending.kind == SimAction::FailedWait) return -1;
+  return half == 1 ? 1 : 0;
+}
+
+void press(int value) {
+  Model& m = sim.model;
+  if (value <= 2) {
+    recorder.requestedMode = value;
+    m.requested = value;
+    return;
+  }
+  static const int32_t steps[4] = {10, -10, 1, -1};
+  int32_t t = std::clamp(recorder.threshold + steps[value - 3], 0, 127);
+  recorder.threshold = t;
+  m.threshold = t;
+}
+
+bool takeMessage(LoopMessage* message) {
+  if (sim.checkPending) {
+    checkTurn();
+    sim.checkPending = false;
+  }
+  if (!sim.failure.empty()) {
+    *message = {kQuitMessage, 0};
+    return true;
+  }
+  SimAction a;
+  if (!sim.script(&a, sim.context)) {
+    *message = {kQuitMessage, 0};
+    return true;
+  }
+  *message = {0x111, 0};  // WM_COMMAND: a button of the main window
+  switch (a.kind) {
+    case SimAction::Block:
+    case SimAction::FailedWait:
+    case SimAction::FailedLock:
+      sim.pending = a;
+      sim.haveBlock = true;
+      return false;
+    case SimAction::Press: press(a.value); break;
+    case SimAction::Answer:
+      sim.answers.push_back(a.value != 0);
+      sim.model.answers.push_back(a.value != 0);
+      break;
+    case SimAction::TypeName:
+      sim.nameBox = a.name;
+      sim.model.nameBox = a.name;
+      break;
+    case SimAction::OpenSettings:
+      recorder.settingsRequested = 1;
+      sim.pendingSettings = static_cast<uint8_t>(a.value);
+      break;
+    case SimAction::OpenRecordings: recorder.browserRequested = 1; break;
+  }
+  return true;
+}
+
+void openRecordings(int) {}
+void openSettings(int) {
+  ++sim.totals->settingsReads;
+  fillSettings(sharedSettings, sim.pendingSettings);
+  writeSettings(sharedSettings, 0, kSettingsBytes);
+}
+
+bool simLock(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
+  if (sim.lockFails) return false;
+  *pieces = {sim.ring + offset, bytes, nullptr, 0};
+  return true;
+}
+void simUnlock(const LockedPieces*) {}
+void noWindow() {}
+void noMeter(int32_t) {}
+void clearNameBox() { sim.nameBox.clear(); }
+void readNameBox(char* text, int capacity) {
+  snprintf(text, static_cast<size_t>(capacity), "%s", sim.nameBox.c_str());
+}
+void showNameBox(const char* text) { sim.nameBox = text; }
+int messageBox(bool, const char* text, const char* caption, unsigned flags) {
+  sim.shown.push_back({text, caption});
+  if (!(flags & kMbYesNo)) return 1;
+  bool yes = !sim.answers.empty() && sim.answers.front();
+  if (!sim.answers.empty()) sim.answers.pop_front();
+  return yes ? kIdYes : 7;
+}
+void localTime(LocalTime* now) { *now = simTime(); }
+
+void writeInitialSettings(const SimRunOptions& o) {
+  SettingsRecord record;
+  memset(record.bytes, 0, sizeof record.bytes);
+  readSettings(record, kSettingsBytes);  // a later run keeps what the earlier ones stored
+  putI32(record, kOffThreshold, o.initialThreshold);
+  record.bytes[kOffShowEncoderNotice] = 0;
+  record.bytes[kOffModeQualityFlags] = o.startsInAuto ? 1 : 0;
+  fillSettings(record, o.initialSettings);
+  memset(record.bytes + kOffSaveFolders, 0, kSlotBytes * kSlotCount * 2);
+  addEntry(record, PathList::SaveFolders, "通話記録（既定）");
+  addEntry(record, PathList::SaveFolders, kSimFolders[1]);
+  addEntry(record, PathList::SaveFolders, kSimFolders[2]);
+  if (o.withStopApp) addEntry(record, PathList::StopApps, kStopApp);
+  FileHandle file = fileCreateAlways(kSettingsFileName);
+  fileWrite(file, record.bytes, kSettingsBytes);
+  fileClose(file);
+}
+
+}  // namespace
+
+// ---- What the engine links against instead of Win32 ----
+
+bool loadEncoderLibrary(const char*) { return sim.options->encoderPresent; }
+void* encoderEntryPoint(const char* name) {
+  if (!strcmp(name, "beInitStream")) return reinterpret_cast<void*>(encInit);
+  if (!strcmp(name, "beEncodeChunk")) return reinterpret_cast<void*>(encEncode);
+  if (!strcmp(name, "beDeinitStream")) return reinterpret_cast<void*>(encDeinit);
+  if (!strcmp(name, "beCloseStream")) return reinterpret_cast<void*>(encClose);
+  if (!strcmp(name, "beVersion")) return reinterpret_cast<void*>(encVersion);
+  return nullptr;
+}
+void releaseEncoderLibrary() {}
+bool forEachProcess(ProcessVisitor, void*) { return true; }
+void terminateProcessById(uint32_t) {}
+void startProgram(const char*) {}
+
+void simPrepareFolder() {
+  simResetFileSystem();
+  sim.model.files.clear();
+}
+
+std::string simRun(const SimRunOptions& options, SimScript script, void* context, SimTotals* totals) {
+  std::map<std::string, ExpectedFile> kept;
+  kept.swap(sim.model.files);
+  sim = Sim();
+  sim.model.files.swap(kept);
+  sim.options = &options;
+  sim.script = script;
+  sim.context = context;
+  sim.totals = totals;
+  writeInitialSettings(options);
+
+  resetRecorder();
+  resetWriter();
+  stopAppCount = 0;
+  memset(&encoderApi, 0, sizeof encoderApi);
+  encoderStreamOpen = false;
+  previousBitrateKbps = 0;
+  engineHooks = {
+      .lock = simLock,
+      .unlock = simUnlock,
+      .appendBlock = appendBlock,
+      .finishRecording = finishRecording,
+      .discardRecording = discardRecording,
+      .askSaveRecording = askSaveRecording,
+      .invalidateMainWindow = noWindow,
+      .setLevelMeter = noMeter,
+      .clearNameBox = clearNameBox,
+      .stopAppsTick = stopAppsTick,
+      .readNameBox = readNameBox,
+      .showNameBox = showNameBox,
+      .messageBox = messageBox,
+      .localTime = localTime,
+  };
+  loopPlatform = {
+      .openCaptureDevice = openDevice,
+      .setUpCaptureBuffer = setUpBuffer,
+      .startCapture = startCapture,
+      .stopCapture = noCapture,
+      .releaseCapture = noCapture,
+      .waitForBothBlocks = noCapture,
+      .waitForBlock = waitForBlock,
+      .pollBlock = noBlockSignalled,
+      .takeMessage = takeMessage,
+      .openRecordingsWindow = openRecordings,
+      .openSettingsWindow = openSettings,
+  };
+
+  Model& m = sim.model;
+  m.threshold = options.initialThreshold;
+  m.requested = options.startsInAuto ? Auto : Stopped;
+  m.mp3 = options.encoderPresent;
+  modelSettings(options.initialSettings);
+
+  runCaptureLoop(1);
+  if (!sim.failure.empty()) return sim.failure;
+  // Closing the main window finishes a recording that holds samples, as a Yes would.
+  if (m.fileBytes > 44) modelFinish(nullptr, 0);
+  checkState();
+  checkDisk(true);
+  SettingsRecord stored;
+  memset(stored.bytes, 0, sizeof stored.bytes);
+  readSettings(stored, kSettingsBytes);
+  if (getI32(stored, kOffThreshold) != m.threshold) fail("the threshold was not stored at shutdown");
+  if (encoderStreamOpen || sim.streamOpen) fail("the encoder stream is still open after shutdown");
+  return sim.failure;
+}
