@@ -123,9 +123,10 @@ class Mp3Recordings(Mp3Test):
         self.assertLess(mp3.peak(0, mp3.seconds()), 500, "sound of the discarded call came out in the next file")
         self.close()
 
-    def test_encoder_failure_during_a_recording_ends_the_program(self):
+    def check_fatal_encode(self, name, variant):
+        """A bridge whose encoding fails in a Manual call: the one box, the program ends, nothing stored."""
         ini = settings(threshold=20)
-        work = self.start("mp3-fail", ini, extra={"lame_enc.dll": self.bridge("failencode")})
+        work = self.start(name, ini, extra={"lame_enc.dll": self.bridge(variant)})
         self.settle()
         self.click(3001)
         box = self.h.answer_msgbox("ok", timeout_ms=10000)
@@ -133,18 +134,13 @@ class Mp3Recordings(Mp3Test):
         self.app.wait(15)
         self.assertEqual((work / "setting.ini").read_bytes(), ini)
         self.assertEqual(recordings(work), [TEMPORARY_NAME])
+        return work
 
+    def test_encoder_failure_during_a_recording_ends_the_program(self):
+        self.check_fatal_encode("mp3-fail", "failencode")
 
     def test_encoder_reporting_more_output_than_its_buffer_ends_the_program(self):
-        ini = settings(threshold=20)
-        work = self.start("mp3-overreport", ini, extra={"lame_enc.dll": self.bridge("overreport")})
-        self.settle()
-        self.click(3001)
-        box = self.h.answer_msgbox("ok", timeout_ms=10000)
-        self.assertEqual((box.caption, box.text, box.buttons), ("", "異常エンコード", [1]))
-        self.app.wait(15)
-        self.assertEqual((work / "setting.ini").read_bytes(), ini)
-        self.assertEqual(recordings(work), [TEMPORARY_NAME])
+        work = self.check_fatal_encode("mp3-overreport", "overreport")
         self.assertEqual((work / "通話記録" / TEMPORARY_NAME).stat().st_size, 0, "nothing past the buffer")
 
 
