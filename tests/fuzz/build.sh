@@ -29,6 +29,8 @@ build() {  # $1 target, rest: sources under src/
     if [ ! -f "$o" ] || [ "$src/$f" -nt "$o" ] || [ -n "$(find "$src" -name '*.h' -newer "$o" -print -quit)" ]; then
       case $f in
         tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
+        # Its sample loops compare every sample: tracing those comparisons costs more than they teach.
+        engine/recorder.cpp) clang++ "${flags[@]}" -fno-sanitize-coverage=trace-cmp -c "$src/$f" -o "$o" & ;;
         *) clang++ "${flags[@]}" -c "$src/$f" -o "$o" & ;;
       esac
     fi
