@@ -146,9 +146,35 @@ void readNameBox(char* text, int capacity) {
 void showNameBox(const char* text) {
   if (!nameBoxGone) SetWindowTextA(nameBox, text);
 }
+// Dragging the window or holding its system menu open runs a modal loop inside DispatchMessageA, for as
+// long as the user holds it; the capture ring is overwritten after a second. That loop dispatches this
+// timer, whose procedure serves the blocks meanwhile. It exists only during a dispatch or one of the
+// engine's message boxes, so an ordinary turn never sees it.
+const UINT_PTR kDispatchTimerId = 1;
+const UINT kDispatchTimerMs = 100;
+
+void CALLBACK serveBlocksTimer(HWND, UINT, UINT_PTR, DWORD) { serveBlocksDuringDispatch(); }
+
+bool dispatchTimerArmed = false;
+// Arms the timer unless an outer dispatch already has; true when this call armed it.
+bool armDispatchTimer() {
+  if (dispatchTimerArmed) return false;
+  dispatchTimerArmed = SetTimer(mainWindow, kDispatchTimerId, kDispatchTimerMs, serveBlocksTimer) != 0;
+  return dispatchTimerArmed;
+}
+void disarmDispatchTimer(bool armedHere) {
+  if (!armedHere) return;
+  KillTimer(mainWindow, kDispatchTimerId);
+  dispatchTimerArmed = false;
+}
+
+// A box's modal loop dispatches the timer too; the capture loop decides whether blocks may be served there.
 int messageBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
   HWND owner = ownedByMainWindow && IsWindow(mainWindow) ? mainWindow : nullptr;
-  return MessageBoxA(owner, text, caption, flags);
+  bool armed = armDispatchTimer();
+  int answer = MessageBoxA(owner, text, caption, flags);
+  disarmDispatchTimer(armed);
+  return answer;
 }
 void localTime(LocalTime* now) {
   SYSTEMTIME t;
@@ -156,22 +182,13 @@ void localTime(LocalTime* now) {
   *now = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
 
-// Dragging the window or holding its system menu open runs a modal loop inside DispatchMessageA, for as
-// long as the user holds it; the capture ring is overwritten after a second. That loop dispatches this
-// timer, whose procedure serves the blocks meanwhile. It exists only during the dispatch, so an ordinary
-// turn never sees it.
-const UINT_PTR kDispatchTimerId = 1;
-const UINT kDispatchTimerMs = 100;
-
-void CALLBACK serveBlocksTimer(HWND, UINT, UINT_PTR, DWORD) { serveBlocksDuringDispatch(); }
-
 bool takeMessage(LoopMessage* record) {
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
   TranslateMessage(&message);
-  SetTimer(mainWindow, kDispatchTimerId, kDispatchTimerMs, serveBlocksTimer);
+  bool armed = armDispatchTimer();
   DispatchMessageA(&message);
-  KillTimer(mainWindow, kDispatchTimerId);
+  disarmDispatchTimer(armed);
   *record = {message.message, message.wParam};
   return true;
 }

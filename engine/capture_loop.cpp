@@ -18,7 +18,8 @@ const char kSettingsRefused[] = "録音中は設定できません、\n録音中
 
 namespace {
 bool firstEntry;
-// True while the turns' own dispatch of a message runs; a modal loop inside it may then serve blocks.
+// True while the turns' own dispatch of a message (or the loop's own refusal box) runs; a modal loop
+// inside it may then serve blocks.
 bool dispatchingMessage = false;
 bool servingBlocks = false;
 
@@ -77,7 +78,11 @@ TurnsEnd runTurns(int showCommand) {
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
         recorder.settingsRequested = 0;
+        // A call may be recording meanwhile: the box's modal loop serves the blocks as a dispatch's would.
+        dispatchingMessage = true;
         engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
+        dispatchingMessage = false;
+        if (engineFatalError) return TurnsEnd::Fatal;
         continue;
       }
       // A recording still going in Stopped mode (the stop came before its first block) is finished

@@ -450,6 +450,26 @@ TEST_F(CaptureLoop, ATimerInsideTheSavePromptDoesNotReenterTheBlockProcessing) {
   EXPECT_EQ(recorder.activeMode, Stopped);
 }
 
+TEST_F(CaptureLoop, AnAutomaticCallGoesOnBeingRecordedWhileTheSettingsRefusalIsOpen) {
+  store(storedRecord(20, 0x01));  // Auto
+  // The box's own modal loop dispatches the timer while three halves complete.
+  engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
+    fakeUi->messages.push_back({owned, text, caption, flags});
+    platform.signalled = {kLoud, kLoud, kLoud};
+    serveBlocksDuringDispatch();
+    serveBlocksDuringDispatch();
+    return 1;
+  };
+  platform.script = {block(0), block(kLoud), block(kLoud), block(kLoud), click(kIdSettings), block(kLoud),
+                     block(kLoud)};
+  runCaptureLoop(1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kSettingsRefused);
+  EXPECT_EQ(count(platform.log, "settings"), 0u);
+  // The third loud block starts the file; then the refusal's turn, the three served during the box, one more.
+  EXPECT_EQ(recordedBlocks(), 6u);
+}
+
 TEST_F(CaptureLoop, ADeviceThatStopsSignallingLeavesTheWindowClosableAndKeepsTheRecording) {
   store(storedRecord(20, 0));
   platform.script = {block(0), click(kIdManual), block(0), block(kLoud), block(kLoud), deadWait(), deadWait(),

@@ -160,5 +160,25 @@ class DuringACall(MainWindowTest):
         self.assertAlmostEqual(loud / 100, fed.seconds, delta=0.3)
         self.close()
 
+    def test_an_automatic_call_keeps_its_sound_while_the_settings_refusal_is_open(self):
+        work = self.start("refusal-during-call", settings(threshold=20, auto=True))
+        self.settle()
+        fed = self.h.feed_async(tone(8.0, LOUD))
+        time.sleep(2.5)  # recording by now
+        self.click(3008)
+        box = self.h.wait_msgbox()
+        self.assertEqual((box.caption, box.text), ("エラーメッセージ", "録音中は設定できません、\n録音中止ボタンを先に押してください。"))
+        time.sleep(3.0)  # the user reads it: longer than the capture ring holds
+        self.h.answer_msgbox("ok")
+        fed.wait()
+        names = wait_for_recordings(work, 1, timeout=25)
+        wav = Wav(work / "通話記録" / names[0])
+        self.assertEqual(wav.header_problems(8000), [])
+        # From the third loud block on, the tone is in the file without a gap.
+        loud = sum(1 for t in range(int(wav.seconds() * 100)) if wav.peak(t / 100, (t + 1) / 100) > LOUD * 0.5)
+        self.assertAlmostEqual(loud / 100, fed.seconds - 1.0, delta=0.6)
+        self.close()
+
+
 if __name__ == "__main__":
     unittest.main()
