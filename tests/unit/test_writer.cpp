@@ -60,6 +60,17 @@ class Writer : public ::testing::Test {
     half = half == 1 ? 0 : 1;
     return block;
   }
+  // The disk has room again; a quiet Manual call of three blocks, saved with Yes at the Stop.
+  void recordManualCallWithSpaceAgain() {
+    testWriteBudget = -1;
+    recorder.requestedMode = Stopped;
+    feed(0, 10);
+    recorder.requestedMode = Manual;
+    for (int n = 11; n < 14; ++n) feed(0, n);
+    ui.answers.push_back(kIdYes);
+    recorder.requestedMode = Stopped;
+    feed(0, 14);
+  }
   std::string recording(const std::string& name) const { return kFolder + "/" + name; }
   std::set<std::string> saved() const { return listFolder(kFolder); }
   size_t messagesWithText(const char* text) const {
@@ -338,14 +349,7 @@ TEST_F(Writer, FullDiskEndsTheRecordingWithAHeaderForWhatItHolds) {
   EXPECT_EQ(ui.nameBox, kDateName);
 
   // Space again, a new call: recorded as usual.
-  testWriteBudget = -1;
-  recorder.requestedMode = Stopped;
-  feed(0, 10);
-  recorder.requestedMode = Manual;
-  for (int n = 11; n < 14; ++n) feed(0, n);
-  ui.answers.push_back(kIdYes);
-  recorder.requestedMode = Stopped;
-  feed(0, 14);
+  recordManualCallWithSpaceAgain();
   EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kDateName + " (2).wav"}));
   EXPECT_EQ(readWholeFile(recording(kDateName + " (2).wav")).size(), 44u + 3 * 8000);
 }
@@ -656,14 +660,7 @@ TEST_F(Mp3Writer, FullDiskEndsTheRecordingWithWhatItHoldsAndTheCallIsNotRetried)
   EXPECT_EQ(fakeEncoder.flushes, 1);  // the encoder is emptied for the next recording
 
   // Space again, the next call: recorded as usual, with only its own chunks.
-  testWriteBudget = -1;
-  recorder.requestedMode = Stopped;
-  feed(0, 10);
-  recorder.requestedMode = Manual;
-  for (int n = 11; n < 14; ++n) feed(0, n);
-  ui.answers.push_back(kIdYes);
-  recorder.requestedMode = Stopped;
-  feed(0, 14);
+  recordManualCallWithSpaceAgain();
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + " (2).mp3"));
   ASSERT_EQ(file.size(), 4u * 5 + 2);
   EXPECT_EQ(file.back(), 4);
