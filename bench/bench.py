@@ -66,7 +66,7 @@ def native(build, work, rounds):
                                   capture_output=True, text=True)
             words = done.stdout.split()
             ok = done.returncode == 0 and "ok" in words
-            results.setdefault(f"core {mode}", []).append((float(words[2]), f"{words[4]} files" + ("" if ok else " WRONG")))
+            results.setdefault(f"core {mode}", []).append((float(words[2]), f"{words[4]} files" + ("" if ok else ", WRONG count or lengths")))
         progress(f"round {r + 1}/{rounds}: sox silence ... : newfile : restart")
         folder = work / f"sox-{r}"
         folder.mkdir()
@@ -75,7 +75,7 @@ def native(build, work, rounds):
         lengths = wav_lengths(folder)
         empty = sum(1 for l in lengths if l == 0)
         full = [l for l in lengths if l > 0]
-        note = f"{len(lengths)} files ({empty} empty)" + ("" if lengths_fit(full, wanted) else " WRONG lengths")
+        note = f"{len(lengths)} files ({empty} empty)" + ("" if lengths_fit(full, wanted) else ", lengths not the calls'")
         results.setdefault("sox split", []).append((cpu, note))
 
         progress(f"round {r + 1}/{rounds}: encoder bridge and lame, 32 kbps")

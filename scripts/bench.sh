@@ -40,5 +40,9 @@ args=(--rounds "$rounds" --listen "$listen")
 echo
 echo "[bench] soak: $soak_hours h of simulated line (Release)"
 build/bench/tests/soak/soak --hours "$soak_hours" | tail -2
-echo "[bench] fuzzing: each target to $fuzz_runs executions or $fuzz_seconds s, on $(( $(nproc) - 2 )) workers"
+if [ "$fuzz_runs" -gt 0 ]; then
+  echo "[bench] fuzzing: each target to $fuzz_runs executions or $fuzz_seconds s, on $(( $(nproc) - 2 )) workers"
+else
+  echo "[bench] fuzzing: each target for $fuzz_seconds s"
+fi
 bash tests/fuzz/run.sh "$fuzz_seconds" "$fuzz_runs" "$(( $(nproc) - 2 ))"
