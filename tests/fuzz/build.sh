@@ -19,6 +19,11 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The simulation and the oracle are not what is fuzzed: no coverage feedback from their sample loops.
 plain=(-std=c++20 -O2 -g -fsanitize=address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
 src=$out/src
+# Objects are kept between runs and rebuilt when their source changes; a change of this script (its flags)
+# rebuilds them all.
+signature=$(md5sum < "$root/tests/fuzz/build.sh")
+if [ "$(cat "$out/build.signature" 2>/dev/null)" != "$signature" ]; then rm -rf "$out/obj"; fi
+echo "$signature" > "$out/build.signature"
 build() {  # $1 target, rest: sources under src/
   local target=$1
   shift
