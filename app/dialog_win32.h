@@ -15,6 +15,11 @@ constexpr uint8_t kSettingsBranch = 1;
 extern int dialogClientWidth;
 extern int dialogClientHeight;
 
+// After a secondary window's loop has ended: the main window enabled and brought to the top. When the quit
+// that ended the loop came from the main window's destruction, the window goes too and the capture loop
+// gets a quit of its own.
+void returnToMainWindow(HWND window);
+
 // The two branches of the shared procedure.
 LRESULT settingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT recordingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

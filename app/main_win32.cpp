@@ -226,6 +226,17 @@ void installHooks() {
 }
 }  // namespace
 
+// Closed from outside while disabled (a WM_CLOSE to every window of the process), the main window's quit
+// ended the secondary window's loop instead of the capture loop's.
+void returnToMainWindow(HWND window) {
+  EnableWindow(mainWindow, TRUE);
+  BringWindowToTop(mainWindow);
+  if (!IsWindow(mainWindow)) {
+    if (IsWindow(window)) DestroyWindow(window);
+    PostQuitMessage(0);
+  }
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   // ShellExecuteA may start a listed shortcut or document through a COM shell extension; playback
   // initialises COM again around each of its graphs, which only counts up and down.

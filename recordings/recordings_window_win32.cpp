@@ -255,13 +255,6 @@ void openRecordingsWindow(int showCommand) {
   putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);
   writeSettings(recordingsSettings, kOffPlaybackVolume, 4);
   teardownPlayback();
-  EnableWindow(mainWindow, TRUE);
-  BringWindowToTop(mainWindow);
-  // The quit that ended the loop came from the main window's destruction (closed from outside while disabled):
-  // the capture loop gets a quit of its own, or it would run on without a window.
-  if (!IsWindow(mainWindow)) {
-    if (IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
-    PostQuitMessage(0);
-  }
+  returnToMainWindow(recordingsWindow);
   recordingsWindow = renameBox = recordingsList = nullptr;
 }

@@ -190,14 +190,7 @@ void openSettingsWindow(int showCommand) {
   });
   // 8.
   writeSettings(sharedSettings, 0, kSettingsBytes);
-  EnableWindow(mainWindow, TRUE);
-  BringWindowToTop(mainWindow);
-  // The quit that ended the loop came from the main window's destruction (closed from outside while disabled):
-  // the capture loop gets a quit of its own, or it would run on without a window.
-  if (!IsWindow(mainWindow)) {
-    if (IsWindow(window)) DestroyWindow(window);
-    PostQuitMessage(0);
-  }
+  returnToMainWindow(window);
   settingsWindow = nullptr;
 }
 

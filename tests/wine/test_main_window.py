@@ -114,6 +114,11 @@ class Painting(MainWindowTest):
         self.assertEqual(self.close().exit_code, 0)
 
 
+def seconds_of_tone(wav):
+    """How much of a recording carries the fed tone, counted in 10 ms pieces."""
+    return sum(1 for t in range(int(wav.seconds() * 100)) if wav.peak(t / 100, (t + 1) / 100) > LOUD * 0.5) / 100
+
+
 class DuringACall(MainWindowTest):
     def test_clear_button_during_a_call_gives_the_date_name_and_a_normal_close_exits_0(self):
         work = self.start("clear", settings(threshold=20))
@@ -156,8 +161,7 @@ class DuringACall(MainWindowTest):
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(8000), [])
         # Each 10 ms of the file that carries the tone; a ring overrun in either loop would take 2 s or more.
-        loud = sum(1 for t in range(int(wav.seconds() * 100)) if wav.peak(t / 100, (t + 1) / 100) > LOUD * 0.5)
-        self.assertAlmostEqual(loud / 100, fed.seconds, delta=0.3)
+        self.assertAlmostEqual(seconds_of_tone(wav), fed.seconds, delta=0.3)
         self.close()
 
     def test_an_automatic_call_keeps_its_sound_while_the_settings_refusal_is_open(self):
@@ -175,8 +179,7 @@ class DuringACall(MainWindowTest):
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(8000), [])
         # From the third loud block on, the tone is in the file without a gap.
-        loud = sum(1 for t in range(int(wav.seconds() * 100)) if wav.peak(t / 100, (t + 1) / 100) > LOUD * 0.5)
-        self.assertAlmostEqual(loud / 100, fed.seconds - 1.0, delta=0.6)
+        self.assertAlmostEqual(seconds_of_tone(wav), fed.seconds - 1.0, delta=0.6)
         self.close()
 
 
