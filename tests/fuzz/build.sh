@@ -16,8 +16,10 @@ own=(tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engin
 python3 tests/fuzz/cp932_literals.py . "$out/src" "${core[@]}" "${headers[@]}" "${own[@]}"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
-# The simulation and the oracle are not what is fuzzed: no coverage feedback from their sample loops.
-plain=(-std=c++20 -O2 -g -fsanitize=address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
+# The simulation and the oracle are not what is fuzzed: no coverage feedback and no sanitizer checks in
+# their sample loops, which would otherwise take most of each run. ASan still checks what the engine hands
+# them (its memcpy and friends are intercepted process-wide).
+plain=(-std=c++20 -O2 -g -I"$out/src" -Wall)
 src=$out/src
 # Objects are kept between runs and rebuilt when their source changes; a change of this script (its flags)
 # rebuilds them all.
@@ -34,8 +36,10 @@ build() {  # $1 target, rest: sources under src/
     if [ ! -f "$o" ] || [ "$src/$f" -nt "$o" ] || [ -n "$(find "$src" -name '*.h' -newer "$o" -print -quit)" ]; then
       case $f in
         tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
-        # Its sample loops compare every sample: tracing those comparisons costs more than they teach.
-        engine/recorder.cpp) clang++ "${flags[@]}" -fno-sanitize-coverage=trace-cmp -c "$src/$f" -o "$o" & ;;
+        # Its sample loops touch every sample: tracing their comparisons and stack depth, and checking
+        # index arithmetic that ASan bounds anyway, cost more than they teach (1.5x the executions a second).
+        engine/recorder.cpp) clang++ "${flags[@]}" -O2 -fno-sanitize-coverage=trace-cmp,stack-depth \
+                               -fno-sanitize=pointer-overflow -c "$src/$f" -o "$o" & ;;
         *) clang++ "${flags[@]}" -c "$src/$f" -o "$o" & ;;
       esac
     fi

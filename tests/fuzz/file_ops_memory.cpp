@@ -19,6 +19,25 @@ std::map<std::string, std::vector<uint8_t>> files;
 std::set<std::string> folders;
 std::map<FileHandle, OpenFile> open;
 FileHandle nextHandle = 3;
+// Contents of deleted files keep their memory for the next ones: the sanitizer's allocator maps every
+// large block afresh, and those page faults were a large part of each run.
+std::vector<std::vector<uint8_t>> spare;
+
+void recycle(std::vector<uint8_t>& content) {
+  if (content.capacity() == 0) return;
+  content.clear();
+  spare.push_back(std::move(content));
+}
+std::vector<uint8_t> freshContent() {
+  if (spare.empty()) return {};
+  std::vector<uint8_t> content = std::move(spare.back());
+  spare.pop_back();
+  return content;
+}
+void eraseFile(std::map<std::string, std::vector<uint8_t>>::iterator it) {
+  recycle(it->second);
+  files.erase(it);
+}
 
 // The folder part of a path: up to its last separator that is not the trail byte of a character.
 std::string folderOf(const std::string& path) {
@@ -40,7 +59,9 @@ bool isOpen(const std::string& path) {
 
 FileHandle fileCreateAlways(const char* path) {
   if (!folderExists(folderOf(path)) || isOpen(path) || folders.count(path)) return kNoFile;
-  files[path].clear();
+  auto [it, created] = files.try_emplace(path);
+  if (created) it->second = freshContent();
+  it->second.clear();
   open[nextHandle] = {path, 0};
   return nextHandle++;
 }
@@ -81,14 +102,16 @@ uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
 }
 void fileClose(FileHandle file) { open.erase(file); }
 bool fileDelete(const char* path) {
-  if (isOpen(path)) return false;
-  return files.erase(path) != 0;
+  auto it = files.find(path);
+  if (isOpen(path) || it == files.end()) return false;
+  eraseFile(it);
+  return true;
 }
 MoveResult fileMove(const char* from, const char* to) {
   if (!files.count(from) || isOpen(from) || !folderExists(folderOf(to))) return MoveResult::Failed;
   if (files.count(to) || folders.count(to)) return MoveResult::TargetExists;
   files[to] = std::move(files[from]);
-  files.erase(from);
+  eraseFile(files.find(from));
   return MoveResult::Moved;
 }
 // Nothing here ever holds a file, so a move is never busy and no retry waits.
@@ -114,14 +137,12 @@ std::vector<std::string> simListFolder(const std::string& folder) {
     if (folderOf(path) == folder && !(folder == "nested" && nameOf(path) == "deeper")) names.push_back(nameOf(path));
   return names;
 }
-bool simReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+const std::vector<uint8_t>* simReadFile(const std::string& path) {
   auto it = files.find(path);
-  if (it == files.end()) return false;
-  *bytes = it->second;
-  return true;
+  return it == files.end() ? nullptr : &it->second;
 }
 void simResetFileSystem() {
-  files.clear();
+  while (!files.empty()) eraseFile(files.begin());
   folders.clear();
   open.clear();
 }

@@ -32,11 +32,60 @@ const uint8_t kFlushTrailer[] = {'F', 'L', 'U', 'S', 'H'};
 // Bytes the stand-in encoder keeps back until the flush, as a real encoder's delay does.
 constexpr uint32_t kEncoderDelayBytes = 34;
 
-uint64_t hashBytes(uint64_t hash, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 0x100000001b3ull;
-  return hash;
+// A hash of a byte stream taken 32 bytes at a time in four independent lanes: the same value however the
+// stream is cut into appends, and fast enough that hashing every recorded byte three times is not what
+// the fuzzer waits for.
+class StreamHash {
+ public:
+  void add(const uint8_t* data, size_t size) {
+    if (size == 0) return;  // also data == nullptr
+    count_ += size;
+    if (pendingBytes_ != 0) {
+      size_t take = std::min(size, sizeof pending_ - pendingBytes_);
+      memcpy(pending_ + pendingBytes_, data, take);
+      pendingBytes_ += take;
+      data += take;
+      size -= take;
+      if (pendingBytes_ < sizeof pending_) return;
+      mixUnit(pending_);
+      pendingBytes_ = 0;
+    }
+    for (; size >= sizeof pending_; size -= sizeof pending_, data += sizeof pending_) mixUnit(data);
+    memcpy(pending_, data, size);
+    pendingBytes_ = size;
+  }
+  uint64_t value() const {
+    StreamHash end = *this;
+    memset(end.pending_ + end.pendingBytes_, 0, sizeof pending_ - end.pendingBytes_);
+    end.mixUnit(end.pending_);
+    uint64_t hash = end.count_;
+    for (uint64_t lane : end.lanes_) hash = mix(hash, lane);
+    return hash;
+  }
+
+ private:
+  static uint64_t mix(uint64_t hash, uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    return hash ^ hash >> 29;
+  }
+  void mixUnit(const uint8_t* unit) {
+    for (int k = 0; k < 4; ++k) {
+      uint64_t word;
+      memcpy(&word, unit + 8 * k, 8);
+      lanes_[k] = mix(lanes_[k], word);
+    }
+  }
+  uint64_t lanes_[4] = {0xcbf29ce484222325ull, 1, 2, 3};
+  uint8_t pending_[32];
+  size_t pendingBytes_ = 0;
+  uint64_t count_ = 0;
+};
+
+uint64_t hashOf(const uint8_t* data, size_t size) {
+  StreamHash hash;
+  hash.add(data, size);
+  return hash.value();
 }
-constexpr uint64_t kHashStart = 0xcbf29ce484222325ull;
 
 struct ExpectedFile {
   uint64_t size;
@@ -59,7 +108,7 @@ struct Model {
   bool fileCreated = false;
   std::string folder;  // with the trailing '\'
   std::string nameBox;
-  uint64_t pendingHash = kHashStart;
+  StreamHash pendingHash;
   std::deque<bool> answers;
   std::deque<Message> messages;
   std::map<std::string, ExpectedFile> files;  // full path -> what it must hold
@@ -172,11 +221,11 @@ void modelAppend(const uint8_t* data, uint32_t bytes) {
   Model& m = sim.model;
   if (m.fileBytes == 44) {
     m.fileCreated = true;
-    m.pendingHash = kHashStart;
+    m.pendingHash = StreamHash();
     m.diskChanged = true;
   }
   m.fileBytes += static_cast<int32_t>(bytes);
-  m.pendingHash = hashBytes(m.pendingHash, data, bytes);
+  m.pendingHash.add(data, bytes);
 }
 
 // The file name the finished recording must get, as the naming rules give it; "" when none can be had.
@@ -225,7 +274,7 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
   if (!name.empty()) {
     std::string path = m.folder + name + extension();
     uint64_t size = m.mp3 ? uint64_t(m.fileBytes - 44) + sizeof kFlushTrailer : uint64_t(m.fileBytes);
-    m.files[path] = {size, m.pendingHash, m.mp3, m.fileBytes, m.kbps};
+    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, m.kbps};
     m.nameBox = name;
     m.lastSaved = path;
     ++sim.totals->saved;
@@ -258,13 +307,14 @@ void modelTurn(int half, bool locked) {
   Model& m = sim.model;
   m.sound = 0;
   if (half != 0 && locked) {
-    uint8_t copy[kBlockBytes];
+    // What the block must add to the file: all of it, or every second sample at 4000 Hz.
+    uint8_t decimated[kBlockBytes / 2];
+    const uint8_t* copy = sim.block;
     uint32_t bytes = kBlockBytes;
     if (!m.mp3 && m.kbps < 32) {
-      for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(copy + 2 * s, sim.block + 4 * s, 2);
+      for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(decimated + 2 * s, sim.block + 4 * s, 2);
+      copy = decimated;
       bytes = kBlockBytes / 2;
-    } else {
-      memcpy(copy, sim.block, kBlockBytes);
     }
     if (m.active != m.requested) {
       m.active = m.requested;
@@ -358,13 +408,14 @@ void checkState() {
 }
 
 std::string checkFile(const std::string& path, const ExpectedFile& want) {
-  std::vector<uint8_t> bytes;
-  if (!simReadFile(path, &bytes)) return "cannot read " + path;
+  const std::vector<uint8_t>* read = simReadFile(path);
+  if (!read) return "cannot read " + path;
+  const std::vector<uint8_t>& bytes = *read;
   if (bytes.size() != want.size)
     return path + " holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want.size);
   if (want.mp3) {
     size_t audio = bytes.size() - sizeof kFlushTrailer;
-    if (hashBytes(kHashStart, bytes.data(), audio) != want.hash) return path + ": encoded samples differ";
+    if (hashOf(bytes.data(), audio) != want.hash) return path + ": encoded samples differ";
     if (memcmp(bytes.data() + audio, kFlushTrailer, sizeof kFlushTrailer) != 0) return path + ": no flush at the end";
     return "";
   }
@@ -374,7 +425,7 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
   if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != want.size - 8 || getU32(bytes.data() + 24) != rate ||
       getU32(bytes.data() + 40) != want.size - 44 || memcmp(bytes.data(), header, 44))
     return path + ": WAV header does not describe the file";
-  if (hashBytes(kHashStart, bytes.data() + 44, bytes.size() - 44) != want.hash) return path + ": samples differ";
+  if (hashOf(bytes.data() + 44, bytes.size() - 44) != want.hash) return path + ": samples differ";
   return "";
 }
 

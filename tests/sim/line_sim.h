@@ -54,5 +54,6 @@ extern const char* const kSimFolders[3];
 
 // File-system views the oracle needs; the native soak reads the disk, the fuzzer its memory.
 std::vector<std::string> simListFolder(const std::string& folder);
-bool simReadFile(const std::string& path, std::vector<uint8_t>* bytes);
+// The file's bytes, valid until the next call or change of the file system; nullptr when it cannot be read.
+const std::vector<uint8_t>* simReadFile(const std::string& path);
 void simResetFileSystem();

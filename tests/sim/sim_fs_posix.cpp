@@ -30,15 +30,16 @@ std::vector<std::string> simListFolder(const std::string& folder) {
   return names;
 }
 
-bool simReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+const std::vector<uint8_t>* simReadFile(const std::string& path) {
+  static std::vector<uint8_t> bytes;
   int fd = open(hostPath(path).c_str(), O_RDONLY);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   struct stat info;
   fstat(fd, &info);
-  bytes->resize(static_cast<size_t>(info.st_size));
-  ssize_t got = read(fd, bytes->data(), bytes->size());
+  bytes.resize(static_cast<size_t>(info.st_size));
+  ssize_t got = read(fd, bytes.data(), bytes.size());
   close(fd);
-  return got == info.st_size;
+  return got == info.st_size ? &bytes : nullptr;
 }
 
 void simResetFileSystem() {
