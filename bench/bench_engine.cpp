@@ -142,7 +142,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
                   .beEncodeChunk = beEncodeChunk,
                   .beDeinitStream = beDeinitStream,
                   .beCloseStream = beCloseStream,
-                  .beVersion = reinterpret_cast<decltype(encoderApi.beVersion)>(beVersion)};
+                  .beVersion = reinterpret_cast<decltype(encoderApi.beVersion)>(reinterpret_cast<void*>(beVersion))};
     initEncoder();
     if (!encoderStreamOpen) return fprintf(stderr, "the encoder did not open\n"), 1;
   }
@@ -154,7 +154,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
     if (blocks.blockHalf == 2) secondTick();
     linePosition += kBlockBytes / 2;
   }
-  finishRecordingAtShutdown();
+  finishHeldRecording();
   if (mp3) shutdownEncoder();
   double cpu = cpuSeconds() - started;
 
