@@ -309,11 +309,11 @@ void modelTurn(int half, bool locked) {
   if (half != 0 && locked) {
     // What the block must add to the file: all of it, or every second sample at 4000 Hz.
     uint8_t decimated[kBlockBytes / 2];
-    const uint8_t* copy = sim.block;
+    const uint8_t* audio = sim.block;
     uint32_t bytes = kBlockBytes;
     if (!m.mp3 && m.kbps < 32) {
       for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(decimated + 2 * s, sim.block + 4 * s, 2);
-      copy = decimated;
+      audio = decimated;
       bytes = kBlockBytes / 2;
     }
     if (m.active != m.requested) {
@@ -331,15 +331,15 @@ void modelTurn(int half, bool locked) {
     }
     if (m.open) {
       if (m.countdown == 1)
-        modelFinish(copy, bytes);
+        modelFinish(audio, bytes);
       else
-        modelAppend(copy, bytes);
+        modelAppend(audio, bytes);
     }
     int32_t peak = 0;
     if (m.fileBytes > 44) {
-      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(copy, i));
+      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(audio, i));
     } else {
-      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(copy, i));
+      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(audio, i));
       if (peak > m.threshold) {
         if (!m.wasAbove) peak = m.threshold;
         m.wasAbove = 1;
