@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rounds=3 listen=60 wine=1 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=3600
+rounds=3 listen=60 wine=1 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=5400
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift ;;

@@ -20,11 +20,13 @@ std::set<std::string> folders;
 std::map<FileHandle, OpenFile> open;
 FileHandle nextHandle = 3;
 // Contents of deleted files keep their memory for the next ones: the sanitizer's allocator maps every
-// large block afresh, and those page faults were a large part of each run.
+// large block afresh, and those page faults were a large part of each run. A few are enough (a run's
+// audio is at most 600 blocks); keeping every one would let the fuzzer's memory grow without bound.
 std::vector<std::vector<uint8_t>> spare;
+constexpr size_t kSpareContents = 8;
 
 void recycle(std::vector<uint8_t>& content) {
-  if (content.capacity() == 0) return;
+  if (content.capacity() == 0 || spare.size() >= kSpareContents) return;
   content.clear();
   spare.push_back(std::move(content));
 }

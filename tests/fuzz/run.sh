@@ -25,9 +25,12 @@ for target in settings naming engine; do
   log=$out/$target.log
   (cd "$work" && "$out/fuzz_$target" "${args[@]}" >"$log" 2>&1)
   status=$?
-  cat "$work"/fuzz-*.log >>"$log" 2>/dev/null
-  execs=$(grep -a 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
-  if [ "$status" = 0 ] && ! grep -aq 'ERROR: libFuzzer\|SUMMARY: \(Address\|Undefined\)' "$log"; then
+  # With workers, libFuzzer copies each worker's log into its own output as the worker ends: count
+  # from the workers' logs alone, or every execution is counted twice.
+  stats=("$log")
+  if compgen -G "$work/fuzz-*.log" >/dev/null; then stats=("$work"/fuzz-*.log); fi
+  execs=$(cat "${stats[@]}" | grep -a 'stat::number_of_executed_units' | awk '{s += $2} END {print s + 0}')
+  if [ "$status" = 0 ] && ! cat "$log" "${stats[@]}" | grep -aq 'ERROR: libFuzzer\|SUMMARY: \(Address\|Undefined\)'; then
     passed=$((passed + 1))
     echo "fuzz $target: $execs executions, no fault"
   else
