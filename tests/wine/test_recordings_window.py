@@ -29,7 +29,9 @@ def staircase(freqs, seconds_each, amplitude=LOUD):
 
 
 def chunks(samples, seconds=0.1, rate=8000):
-    """(peak, frequency from zero crossings) of each chunk of the signal."""
+    """(peak, frequency) of each chunk of the signal. The frequency comes from the median spacing of the zero
+    crossings, placed between samples: counting the crossings instead would read a tone that stutters (a starved
+    output, 30 ms of 1000 Hz in every 100 ms) as 300 Hz."""
     a = array.array("h", samples[: len(samples) // 2 * 2])
     if sys.byteorder != "little":
         a.byteswap()
@@ -37,8 +39,9 @@ def chunks(samples, seconds=0.1, rate=8000):
     out = []
     for i in range(0, len(a) - n + 1, n):
         c = a[i:i + n]
-        crossings = sum(1 for j in range(1, n) if (c[j - 1] < 0) != (c[j] < 0))
-        out.append((max(abs(v) for v in c), crossings / 2 / seconds))
+        at = [j - 1 + c[j - 1] / (c[j - 1] - c[j]) for j in range(1, n) if (c[j - 1] < 0) != (c[j] < 0)]
+        spacing = sorted(b - x for x, b in zip(at, at[1:]))
+        out.append((max(abs(v) for v in c), rate / 2 / spacing[len(spacing) // 2] if spacing else 0.0))
     return out
 
 
@@ -289,7 +292,8 @@ class Playback(RecordingsWindowTest):
         self.h.driver("mouse-click", x, self.seek_row() + 12, "--class", DIALOG)
         end = self.h.record(3.5)
         tail = chunks(end)
-        self.assertEqual(runs(loud_freqs(end[:8000]), STEPS, least=2)[:1], [1000])
+        # Within half a second; what the sound server still held from before the click may come first.
+        self.assertIn(1000, runs(loud_freqs(end[:8000]), STEPS, least=2), chunks(end[:8000]))
         self.assertLess(max(p for p, f in tail[-10:]), 300, "still sounding after the end of the file")
         self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the end")
         self.h.screenshot(self.h.tmp / "logs" / "recordings-ended.png")
