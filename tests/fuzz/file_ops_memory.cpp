@@ -174,6 +174,11 @@ void simResetFileSystem() {
   folders.clear();
   open.clear();
 }
+void simPlantFile(const std::string& path, const std::vector<uint8_t>& bytes, const LocalTime& lastWrite) {
+  ensureFolder(folderOf(path).c_str());
+  files[path] = bytes;
+  stamps[path] = lastWrite;
+}
 // Handles still open: a leak if any remain after a run.
 size_t memoryFilesOpen() { return open.size(); }
 std::vector<std::string> memoryAllFiles() {
