@@ -492,7 +492,7 @@ void finishHeldRecording() {
 
 namespace {
 struct RecoveryReport {
-  char text[1024];
+  char text[4096];  // room for the listed names at the longest folder paths
   int count;
 };
 

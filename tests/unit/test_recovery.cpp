@@ -225,3 +225,18 @@ TEST_F(Recovery, SaveFolderDeletedDuringTheCallIsNotReportedAsAKeptFile) {
   feed(0, 7);
   EXPECT_EQ(saved(), std::set<std::string>{"2011年 9月29日 8時 5分 3秒.wav"});
 }
+
+TEST_F(Recovery, ManyAtOnceAreListedUpToEightAndCounted) {
+  const std::string pcm(100, '\x05');
+  for (int copy = 1; copy <= 11; ++copy) {
+    std::string name = copy == 1 ? kTemporaryFileName
+                                 : "このファイルは削除ＯＫ、一時ファイルの消し忘れです (" + std::to_string(copy) + ").dat";
+    leave(name, header(8000, 36, 0) + pcm);
+  }
+  startAgain();
+  EXPECT_EQ(saved().size(), 11u);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  std::string expected = kRecoveredText + "通話記録\\" + kWrittenName + ".wav\n";
+  for (int copy = 2; copy <= 8; ++copy) expected += "通話記録\\" + kWrittenName + " (" + std::to_string(copy) + ").wav\n";
+  EXPECT_EQ(ui.messages[0].text, expected + "ほか3件\n");
+}
