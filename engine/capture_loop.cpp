@@ -23,6 +23,33 @@ bool firstEntry;
 bool dispatchingMessage = false;
 bool servingBlocks = false;
 
+// The save folders of the settings' list and the one in use, each once, with the trailing '\'.
+void recoverInEverySaveFolder() {
+  char folders[kSlotCount + 1][kSlotTextMax + 2];
+  const char* list[kSlotCount + 1];
+  int count = 0;
+  auto add = [&](const char* folder) {
+    char withSeparator[kSlotTextMax + 2];
+    copyText(withSeparator, sizeof withSeparator, folder);
+    if (!appendText(withSeparator, sizeof withSeparator, "\\")) return;
+    for (int i = 0; i < count; ++i)
+      if (strcmp(list[i], withSeparator) == 0) return;
+    copyText(folders[count], sizeof folders[count], withSeparator);
+    list[count] = folders[count];
+    ++count;
+  };
+  add(kDefaultFolder);  // entry 0 is the default folder, whatever its slot shows
+  for (int n = 1; n < entryCount(sharedSettings, PathList::SaveFolders); ++n) {
+    char text[kSlotTextMax + 1];
+    slotText(sharedSettings, PathList::SaveFolders, entrySlot(sharedSettings, PathList::SaveFolders, n), text);
+    if (text[0] != '\0') add(text);
+  }
+  char current[kSlotTextMax + 1];
+  saveFolderPath(sharedSettings, current);
+  add(current);
+  recoverLeftoverRecordings(list, count);
+}
+
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
   if (firstEntry) recorder.threshold = settings::threshold(sharedSettings);
@@ -37,6 +64,8 @@ void enterOuterLoop() {
   folderLength = static_cast<int32_t>(strlen(recordFolder));
   buildStopList(sharedSettings);
   fileNameFormat = static_cast<int8_t>(settings::nameFormat(sharedSettings));
+  // Before capture starts, so the message box that may follow costs no audio.
+  if (firstEntry) recoverInEverySaveFolder();
   if (previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
   if (firstEntry) {
     recorder.silenceCountdown = 0;

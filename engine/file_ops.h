@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct LocalTime;
+
 using FileHandle = intptr_t;
 constexpr FileHandle kNoFile = -1;
 
@@ -19,6 +21,8 @@ uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes);
 uint32_t fileRead(FileHandle file, void* data, uint32_t bytes);
 void fileClose(FileHandle file);
 bool fileDelete(const char* path);
+// Size and last write time (local time) of a file, without opening it; false when there is none.
+bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite);
 
 // Failed: the file system refuses that name or path. Busy: the file is held or access was denied
 // (a virus scanner or an indexer that has just opened it), which may pass.

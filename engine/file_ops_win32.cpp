@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/file_ops.h"
+#include "engine/recorder.h"
 #include "engine/sjis.h"
 
 FileHandle fileCreateAlways(const char* path) {
@@ -45,6 +46,19 @@ void fileClose(FileHandle file) {
 }
 
 bool fileDelete(const char* path) { return DeleteFileA(path) != 0; }
+
+bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  FILETIME local;
+  SYSTEMTIME t;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) ||
+      !FileTimeToSystemTime(&local, &t))
+    return false;
+  *bytes = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  *lastWrite = {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  return true;
+}
 
 MoveResult fileMove(const char* from, const char* to) {
   if (MoveFileA(from, to)) return MoveResult::Moved;

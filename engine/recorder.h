@@ -62,6 +62,7 @@ struct LockedPieces {
 constexpr unsigned kMbOk = 0x0;
 constexpr unsigned kMbYesNo = 0x4;
 constexpr unsigned kMbIconWarning = 0x30;
+constexpr unsigned kMbIconInformation = 0x40;
 constexpr int kIdYes = 6;
 
 struct LocalTime {

@@ -25,6 +25,13 @@ const char kFlushFailed[] = "エンコード異常終了";
 const char kWriteFailed[] = "ファイル書き込みエラー";
 const char kCannotName[] =
     "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
+const char kRecoveredCaption[] = "ソルメト";
+const char kRecovered[] = "一時ファイルに残っていた録音を保存しました。\n";
+const char kRecoveredMore[] = "ほか%d件\n";
+// Names listed in that message; the rest are counted.
+constexpr int kRecoveredListed = 8;
+// The fixed temporary name and its " (2)" ... " (99)" alternatives.
+constexpr int kTemporaryNames = 99;
 
 // A scanner or indexer that holds the just-closed file lets go within a second or two.
 constexpr int kBusyMoveRetries = 10;
@@ -44,11 +51,17 @@ int32_t droppedInMode;
 char strandedPath[1024];
 char strandedName[300];
 
-// The save folder's fixed temporary file.
-void fixedTemporaryPath(char* path, size_t capacity) {
-  copyText(path, capacity, recordFolder);
+// Temporary file `copy` of `folder`: 1 is the fixed name, 2.. its " (2)" alternatives.
+void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity) {
+  copyText(path, capacity, folder);
   appendText(path, capacity, kTemporaryFileName);
+  if (copy == 1) return;
+  size_t stem = strlen(path) - 4;  // before ".dat"
+  snprintf(path + stem, capacity - stem, " (%d).dat", copy);
 }
+
+// The save folder's fixed temporary file.
+void fixedTemporaryPath(char* path, size_t capacity) { temporaryFilePath(recordFolder, 1, path, capacity); }
 
 void keepWhatWasWritten();
 
@@ -144,13 +157,14 @@ bool fileHoldsAudio() {
   return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes > int32_t(kWavHeaderBytes);
 }
 
-// finalPath = recordFolder + name + activeExtension; false when that is longer than a path may be.
-bool buildFinalPath(const char* name) {
-  if (strlen(recordFolder) + strlen(name) + strlen(activeExtension) > kMaxPathBytes) return false;
-  copyText(finalPath, sizeof finalPath, recordFolder);
+// finalPath = folder + name + extension; false when that is longer than a path may be.
+bool buildFinalPath(const char* folder, const char* name, const char* extension) {
+  if (strlen(folder) + strlen(name) + strlen(extension) > kMaxPathBytes) return false;
+  copyText(finalPath, sizeof finalPath, folder);
   appendText(finalPath, sizeof finalPath, name);
-  return appendText(finalPath, sizeof finalPath, activeExtension);
+  return appendText(finalPath, sizeof finalPath, extension);
 }
+bool buildFinalPath(const char* name) { return buildFinalPath(recordFolder, name, activeExtension); }
 
 void dateName(char* name, size_t capacity) {
   LocalTime now;
@@ -183,11 +197,12 @@ bool chooseName(char* name, size_t capacity) {
 // Moves `from` to `name`, or to "name (2)", "name (3)", ... while those are taken; a held file is
 // tried again while `retries` lasts. `used` receives the name that was used. A name that does not
 // fit in a path counts as refused.
-MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t capacity, int* retries) {
+MoveResult moveIntoPlace(const char* from, const char* folder, const char* extension, const char* name, char* used,
+                         size_t capacity, int* retries) {
   copyText(used, capacity, name);
   int copy = 2;
   while (copy < 10000) {
-    if (!buildFinalPath(used)) return MoveResult::Failed;
+    if (!buildFinalPath(folder, used, extension)) return MoveResult::Failed;
     MoveResult moved = fileMove(from, finalPath);
     if (moved == MoveResult::Busy && *retries > 0) {
       --*retries;
@@ -199,9 +214,23 @@ MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t 
   }
   return MoveResult::Failed;
 }
+MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t capacity, int* retries) {
+  return moveIntoPlace(from, recordFolder, activeExtension, name, used, capacity, retries);
+}
 
-// The recording stays where it is, under its temporary name, and the user is told once.
+bool fileExists(const char* path) {
+  uint64_t bytes;
+  LocalTime written;
+  return fileSizeAndTime(path, &bytes, &written);
+}
+
+// The recording stays where it is, under its temporary name, and the user is told once. Under Wine the
+// save folder can be deleted during a call, and the file with it: then that is what the user is told.
 void keepUnnamed(const char* name) {
+  if (!fileExists(temporaryPath)) {
+    engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
+    return;
+  }
   char fixedPath[1024];
   fixedTemporaryPath(fixedPath, sizeof fixedPath);
   if (strcmp(temporaryPath, fixedPath) == 0) {
@@ -241,22 +270,95 @@ bool settleStrandedRecording() {
   return true;
 }
 
-// Opens this recording's temporary file. The fixed name is used unless it still holds a recording
-// that could not be named.
+// What a leftover temporary file holds, judged by its content: the program may have been started
+// again with the other output kind.
+enum class Leftover { NoAudio, Wav, Mp3, Unknown };
+
+// `head` holds the first `got` bytes of a file of `size` bytes; `kbps` receives a WAV file's rate as
+// the bitrate that selects it.
+Leftover judgeLeftover(const uint8_t* head, uint32_t got, uint64_t size, int32_t* kbps) {
+  static const uint8_t zeros[kWavHeaderBytes] = {};
+  if (size == 0) return Leftover::NoAudio;
+  if (got < kWavHeaderBytes && got < size) return Leftover::Unknown;  // could not be read
+  if (got >= 4 && memcmp(head, "RIFF", 4) == 0) {
+    if (size <= kWavHeaderBytes) return Leftover::NoAudio;
+    uint32_t rate = got == kWavHeaderBytes ? getU32(head + 24) : 0;
+    if (memcmp(head + 8, "WAVEfmt ", 8) != 0 || (rate != 8000 && rate != 4000)) return Leftover::Unknown;
+    *kbps = rate == 8000 ? 32 : 16;
+    return Leftover::Wav;
+  }
+  if ((got >= 3 && memcmp(head, "ID3", 3) == 0) || (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
+    return Leftover::Mp3;
+  // Earlier versions reserved the header as zeros and wrote it only at the end: such a file says no
+  // rate, so it is taken at the rate of the current settings.
+  if (memcmp(head, zeros, got) == 0) {
+    if (size <= kWavHeaderBytes) return Leftover::NoAudio;
+    *kbps = bitrateKbps;
+    return Leftover::Wav;
+  }
+  return Leftover::Unknown;
+}
+
+// A leftover temporary file of `folder` that holds audio becomes a recording named by its last write
+// time; one that holds none is removed. One that is held open (another copy's recording) or holds
+// something else stays. Returns true when it became a recording, whose file name `fileName` receives.
+bool recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
+  uint64_t size;
+  LocalTime written;
+  if (!fileSizeAndTime(path, &size, &written)) return false;
+  FileHandle file = fileOpenExisting(path, false);
+  if (file == kNoFile) return false;
+  uint8_t head[kWavHeaderBytes] = {};
+  uint32_t got = fileRead(file, head, sizeof head);
+  fileClose(file);
+  int32_t kbps = 32;
+  Leftover kind = judgeLeftover(head, got, size, &kbps);
+  if (kind == Leftover::NoAudio) fileDelete(path);
+  if (kind == Leftover::NoAudio || kind == Leftover::Unknown) return false;
+  if (kind == Leftover::Wav) {
+    // The header is made to match the length the file reached.
+    uint8_t header[kWavHeaderBytes];
+    buildWavHeader(header, size > uint64_t(kMaxRecordingBytes) ? kMaxRecordingBytes : int32_t(size), kbps);
+    file = fileOpenExisting(path, true);
+    if (file == kNoFile) return false;
+    uint32_t headerWritten = fileWrite(file, header, kWavHeaderBytes);
+    fileClose(file);
+    if (headerWritten != kWavHeaderBytes) return false;
+  }
+  const char* extension = kind == Leftover::Wav ? ".wav" : ".mp3";
+  char name[64], used[320];
+  formatDateName(fileNameFormat, written, name, sizeof name);
+  int retries = 0;
+  if (moveIntoPlace(path, folder, extension, name, used, sizeof used, &retries) != MoveResult::Moved) return false;
+  snprintf(fileName, capacity, "%s%s", used, extension);
+  return true;
+}
+
+// Recovers every leftover temporary file of `folder` except the one this writer has open; each file
+// name given is passed to `recovered`.
+void recoverFolder(const char* folder, void (*recovered)(const char* folder, const char* fileName, void* context),
+                   void* context) {
+  for (int copy = 1; copy <= kTemporaryNames; ++copy) {
+    char path[1024], fileName[340];
+    temporaryFilePath(folder, copy, path, sizeof path);
+    if (recordingFile != kNoFile && strcmp(path, temporaryPath) == 0) continue;
+    if (recoverLeftover(folder, path, fileName, sizeof fileName) && recovered) recovered(folder, fileName, context);
+  }
+}
+
+// Opens this recording's temporary file: the fixed name, or else the first of its alternatives that
+// does not exist. A file that holds audio is never replaced: leftovers are recovered first, and one that
+// cannot be (held, or what it holds is not known) is passed over.
 FileHandle openTemporaryFile() {
-  fixedTemporaryPath(temporaryPath, sizeof temporaryPath);
   ensureFolder(recordFolder);
-  if (settleStrandedRecording()) return fileCreateAlways(temporaryPath);
-  // "...です (2).dat", "...です (3).dat", ...: never one that exists.
-  const size_t stem = strlen(temporaryPath) - 4;
-  for (int copy = 2; copy < 100; ++copy) {
-    char alternative[1024];
-    snprintf(alternative, sizeof alternative, "%.*s (%d).dat", int(stem), strandedPath, copy);
-    FileHandle file = fileCreateNew(alternative);
-    if (file != kNoFile) {
-      copyText(temporaryPath, sizeof temporaryPath, alternative);
-      return file;
-    }
+  settleStrandedRecording();
+  recoverFolder(recordFolder, nullptr, nullptr);
+  for (int copy = 1; copy <= kTemporaryNames; ++copy) {
+    temporaryFilePath(recordFolder, copy, temporaryPath, sizeof temporaryPath);
+    FileHandle file = fileCreateNew(temporaryPath);
+    if (file != kNoFile) return file;
+    // Not taken, so the folder refuses it: no alternative would do better.
+    if (!fileExists(temporaryPath)) break;
   }
   return kNoFile;
 }
@@ -317,7 +419,12 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
       engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
       return;
     }
-    if (!appendsMp3()) fileSeek(recordingFile, kWavHeaderBytes);
+    if (!appendsMp3()) {
+      // The real format fields from the start: a file left by a crash says its own rate.
+      uint8_t header[kWavHeaderBytes];
+      buildWavHeader(header, kEmptyFileBytes, bitrateKbps);
+      if (fileWrite(recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(recordingFile, kWavHeaderBytes);
+    }
   }
   recorder.fileBytes += static_cast<int32_t>(bytes);
   if (appendsMp3()) {
@@ -381,4 +488,33 @@ void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);
   // A lock that outlasted the retries has usually passed by now; the next run would not know the file.
   if (!engineFatalError) settleStrandedRecording();
+}
+
+namespace {
+struct RecoveryReport {
+  char text[4096];  // room for the listed names at the longest folder paths
+  int count;
+};
+
+void reportRecovered(const char* folder, const char* fileName, void* context) {
+  RecoveryReport& report = *static_cast<RecoveryReport*>(context);
+  if (++report.count > kRecoveredListed) return;
+  appendText(report.text, sizeof report.text, folder);
+  appendText(report.text, sizeof report.text, fileName);
+  appendText(report.text, sizeof report.text, "\n");
+}
+}  // namespace
+
+void recoverLeftoverRecordings(const char* const folders[], int count) {
+  RecoveryReport report;
+  copyText(report.text, sizeof report.text, kRecovered);
+  report.count = 0;
+  for (int i = 0; i < count; ++i) recoverFolder(folders[i], reportRecovered, &report);
+  if (report.count == 0) return;
+  if (report.count > kRecoveredListed) {
+    char more[64];
+    snprintf(more, sizeof more, kRecoveredMore, report.count - kRecoveredListed);
+    appendText(report.text, sizeof report.text, more);
+  }
+  engineHooks.messageBox(true, report.text, kRecoveredCaption, kMbOk | kMbIconInformation);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "tests/sim/line_sim.h"
 
@@ -14,8 +15,11 @@ namespace {
 struct OpenFile {
   std::string path;
   uint32_t position;
+  bool written = false;
 };
 std::map<std::string, std::vector<uint8_t>> files;
+// Last write times, taken from the engine's clock when a written file is closed.
+std::map<std::string, LocalTime> stamps;
 std::set<std::string> folders;
 std::map<FileHandle, OpenFile> open;
 FileHandle nextHandle = 3;
@@ -37,6 +41,7 @@ std::vector<uint8_t> freshContent() {
   return content;
 }
 void eraseFile(std::map<std::string, std::vector<uint8_t>>::iterator it) {
+  stamps.erase(it->first);
   recycle(it->second);
   files.erase(it);
 }
@@ -90,6 +95,7 @@ uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes) {
   if (content.size() < position + static_cast<size_t>(bytes)) content.resize(position + static_cast<size_t>(bytes));
   if (bytes) memcpy(content.data() + position, data, bytes);
   it->second.position += bytes;
+  it->second.written = true;
   return bytes;
 }
 uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
@@ -102,7 +108,16 @@ uint32_t fileRead(FileHandle file, void* data, uint32_t bytes) {
   it->second.position += got;
   return got;
 }
-void fileClose(FileHandle file) { open.erase(file); }
+void fileClose(FileHandle file) {
+  auto it = open.find(file);
+  if (it == open.end()) return;
+  if (it->second.written) {
+    LocalTime now = {};
+    if (engineHooks.localTime) engineHooks.localTime(&now);
+    stamps[it->second.path] = now;
+  }
+  open.erase(it);
+}
 bool fileDelete(const char* path) {
   auto it = files.find(path);
   if (isOpen(path) || it == files.end()) return false;
@@ -113,11 +128,21 @@ MoveResult fileMove(const char* from, const char* to) {
   if (!files.count(from) || isOpen(from) || !folderExists(folderOf(to))) return MoveResult::Failed;
   if (files.count(to) || folders.count(to)) return MoveResult::TargetExists;
   files[to] = std::move(files[from]);
+  LocalTime stamp = stamps[from];
   eraseFile(files.find(from));
+  stamps[to] = stamp;
   return MoveResult::Moved;
 }
 // Nothing here ever holds a file, so a move is never busy and no retry waits.
 void pauseBeforeRetry(uint32_t) {}
+bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
+  auto it = files.find(path);
+  if (it == files.end()) return false;
+  *bytes = it->second.size();
+  auto stamp = stamps.find(path);
+  *lastWrite = stamp == stamps.end() ? LocalTime{} : stamp->second;
+  return true;
+}
 bool folderHoldsExactName(const char* pattern, const char* fileName) {
   return files.count(pattern) != 0 && nameOf(pattern) == fileName;
 }
@@ -145,8 +170,14 @@ const std::vector<uint8_t>* simReadFile(const std::string& path) {
 }
 void simResetFileSystem() {
   while (!files.empty()) eraseFile(files.begin());
+  stamps.clear();
   folders.clear();
   open.clear();
+}
+void simPlantFile(const std::string& path, const std::vector<uint8_t>& bytes, const LocalTime& lastWrite) {
+  ensureFolder(folderOf(path).c_str());
+  files[path] = bytes;
+  stamps[path] = lastWrite;
 }
 // Handles still open: a leak if any remain after a run.
 size_t memoryFilesOpen() { return open.size(); }

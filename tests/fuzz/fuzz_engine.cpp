@@ -74,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.encoderSamples = samples[(data[0] >> 1) & 3];
   options.startsInAuto = data[0] & 8;
   options.withStopApp = data[0] & 16;
+  // A temporary file left by a crash: kind 1..4 in the first two folders, none for 0 and 5..7.
+  int leftover = data[0] >> 5;
+  options.leftover = leftover <= 4 ? leftover : 0;
+  options.leftoverFolder = (data[2] >> 7) + (leftover == 4 ? 1 : 0);
+  options.leftoverCopy = (data[1] & 1) ? 2 : 1;
+  options.leftoverKbps = (data[1] & 2) ? 16 : 32;
   options.initialSettings = data[1];
   options.initialThreshold = data[2] & 0x7F;
   Input in{data, size, 3, 0, {}, 0};

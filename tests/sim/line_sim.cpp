@@ -93,6 +93,7 @@ struct ExpectedFile {
   bool mp3;
   int32_t fileBytes;
   int32_t kbps;
+  bool flushed = true;  // ends with the stand-in encoder's flush (not an MP3 cut short by a crash)
 };
 
 struct Message {
@@ -286,6 +287,39 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
   m.open = 0;
 }
 
+// What a crash left before this run: a temporary file that holds audio must become a recording named
+// by its last write time, never replacing one, and the user is told at the start; one that holds none
+// must be gone.
+void plantLeftover(const SimRunOptions& o) {
+  if (o.leftover == 0) return;
+  Model& m = sim.model;
+  std::string folder = std::string(kSimFolders[o.leftoverFolder]) + "\\";
+  std::string path = folder + kTemporaryFileName;
+  if (o.leftoverCopy > 1) path.insert(path.size() - 4, " (" + std::to_string(o.leftoverCopy) + ")");
+  std::vector<uint8_t> bytes;
+  if (o.leftover == 1 || o.leftover == 3) {
+    bytes.resize(44);
+    buildWavHeader(bytes.data(), 44, o.leftoverKbps);
+  }
+  if (o.leftover == 2) bytes = {0xFF, 0xE3, 0x18, 0xC4};
+  if (o.leftover <= 2)
+    for (int i = 0; i < 6001; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + o.leftoverFolder));
+  LocalTime written = simTime();
+  simPlantFile(path, bytes, written);
+  if (o.leftover > 2) return;
+  bool mp3 = o.leftover == 2;
+  std::string ext = mp3 ? ".mp3" : ".wav";
+  char date[64];
+  formatDateName(m.format, written, date, sizeof date);
+  std::string name = date;
+  for (int copy = 2; m.files.count(folder + name + ext); ++copy) name = std::string(date) + " (" + std::to_string(copy) + ")";
+  size_t audio = mp3 ? 0 : 44;
+  m.files[folder + name + ext] = {bytes.size(), hashOf(bytes.data() + audio, bytes.size() - audio), mp3,
+                                  static_cast<int32_t>(bytes.size()), o.leftoverKbps, false};
+  expectMessage(("一時ファイルに残っていた録音を保存しました。\n" + folder + name + ext + "\n").c_str(), "ソルメト");
+  m.diskChanged = true;
+}
+
 void modelDiscard() {
   Model& m = sim.model;
   m.fileCreated = false;
@@ -414,9 +448,10 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
   if (bytes.size() != want.size)
     return path + " holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want.size);
   if (want.mp3) {
-    size_t audio = bytes.size() - sizeof kFlushTrailer;
+    size_t audio = bytes.size() - (want.flushed ? sizeof kFlushTrailer : 0);
     if (hashOf(bytes.data(), audio) != want.hash) return path + ": encoded samples differ";
-    if (memcmp(bytes.data() + audio, kFlushTrailer, sizeof kFlushTrailer) != 0) return path + ": no flush at the end";
+    if (want.flushed && memcmp(bytes.data() + audio, kFlushTrailer, sizeof kFlushTrailer) != 0)
+      return path + ": no flush at the end";
     return "";
   }
   uint8_t header[44];
@@ -720,6 +755,7 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   m.requested = options.startsInAuto ? Auto : Stopped;
   m.mp3 = options.encoderPresent;
   modelSettings(options.initialSettings);
+  plantLeftover(options);
 
   runCaptureLoop(1);
   if (!sim.failure.empty()) return sim.failure;

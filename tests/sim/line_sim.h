@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/recorder.h"
+
 // One step of a script: a block of line audio, or something the user does between blocks.
 struct SimAction {
   enum Kind : uint8_t {
@@ -33,6 +35,13 @@ struct SimRunOptions {
   int32_t initialThreshold = 20;
   bool startsInAuto = false;
   bool withStopApp = false;
+  // What an earlier run ended by a crash left in a save folder: 0 nothing, 1 a WAV call (its header as
+  // written at the open, at leftoverKbps), 2 an MP3 call, 3 a WAV header alone, 4 an empty file; under
+  // the fixed temporary name (leftoverCopy 1) or its " (N)" alternative.
+  int leftover = 0;
+  int leftoverFolder = 0;
+  int leftoverCopy = 1;
+  int32_t leftoverKbps = 32;
 };
 
 struct SimTotals {
@@ -57,3 +66,5 @@ std::vector<std::string> simListFolder(const std::string& folder);
 // The file's bytes, valid until the next call or change of the file system; nullptr when it cannot be read.
 const std::vector<uint8_t>* simReadFile(const std::string& path);
 void simResetFileSystem();
+// Puts a file with these bytes and this last write time there, making its folder.
+void simPlantFile(const std::string& path, const std::vector<uint8_t>& bytes, const LocalTime& lastWrite);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "engine/sjis.h"
@@ -46,4 +47,25 @@ void simResetFileSystem() {
   for (const char* folder : kSimFolders) std::filesystem::remove_all(hostPath(folder));
   std::filesystem::remove_all("nested");
   std::filesystem::remove("setting.ini");
+}
+
+void simPlantFile(const std::string& path, const std::vector<uint8_t>& bytes, const LocalTime& lastWrite) {
+  std::string host = hostPath(path);
+  std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  ssize_t written = bytes.empty() ? 0 : write(fd, bytes.data(), bytes.size());
+  close(fd);
+  if (written != static_cast<ssize_t>(bytes.size())) return;
+  struct tm local = {};
+  local.tm_year = lastWrite.year - 1900;
+  local.tm_mon = lastWrite.month - 1;
+  local.tm_mday = lastWrite.day;
+  local.tm_hour = lastWrite.hour;
+  local.tm_min = lastWrite.minute;
+  local.tm_sec = lastWrite.second;
+  local.tm_isdst = -1;
+  time_t when = mktime(&local);
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  utimensat(AT_FDCWD, host.c_str(), times, 0);
 }

@@ -180,6 +180,13 @@ int main(int argc, char** argv) {
     options.initialThreshold = day.pick(10, 40);
     options.startsInAuto = run % 3 != 0;
     options.withStopApp = run % 4 == 2;
+    // Now and then the run before ended by a crash, leaving its temporary file (drawn apart from the day,
+    // whose calls stay as they were).
+    std::mt19937_64 crash(seed ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(run + 1)));
+    options.leftover = crash() % 2 ? static_cast<int>(1 + crash() % 4) : 0;
+    options.leftoverFolder = static_cast<int>(crash() % 3);
+    options.leftoverCopy = crash() % 3 == 0 ? static_cast<int>(2 + crash() % 98) : 1;
+    options.leftoverKbps = crash() % 2 ? 32 : 16;
     day.mode = options.startsInAuto ? 2 : 0;
     day.silence = (options.initialSettings % 6 + 1) * 10;
     failure = simRun(options, script, &day, &totals);

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "engine/file_ops.h"
+#include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "tests/unit/test_support.h"
 
@@ -90,6 +92,16 @@ void fileClose(FileHandle file) {
 }
 
 bool fileDelete(const char* path) { return unlink(hostPath(path).c_str()) == 0; }
+
+bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
+  struct stat info;
+  if (stat(hostPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  struct tm t;
+  localtime_r(&info.st_mtime, &t);
+  *bytes = static_cast<uint64_t>(info.st_size);
+  *lastWrite = {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+  return true;
+}
 
 MoveResult fileMove(const char* from, const char* to) {
   if (testBusyMoves != 0) {

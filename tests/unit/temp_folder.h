@@ -13,3 +13,5 @@ struct TempFolder {
 // Names in a folder (relative to the current directory), without "." and "..".
 std::set<std::string> listFolder(const std::string& folder);
 void writeBytes(const std::string& path, const std::string& bytes);
+// Sets a file's last write time to this local date and time.
+void setLastWriteTime(const std::string& path, int year, int month, int day, int hour, int minute, int second);

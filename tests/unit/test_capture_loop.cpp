@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -498,4 +499,40 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispat
   EXPECT_EQ(count(platform.log, "poll"), 1u);
   EXPECT_EQ(modalEnd + 1, platform.log.end());
   EXPECT_EQ(count(platform.log, "release"), 0u);
+}
+
+TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceBeforeCaptureStarts) {
+  SettingsRecord r = storedRecord(20, 0);
+  addEntry(r, PathList::SaveFolders, "calls2");
+  addEntry(r, PathList::SaveFolders, "D\\nested");
+  r.bytes[kOffNameFormat] = 4;
+  r.bytes[kOffFolderChoice] = 2;  // the one in use is a chosen folder; the others are looked at too
+  store(r);
+  std::string wav(44, '\0');
+  uint8_t header[44];
+  buildWavHeader(header, 44, 32);
+  wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
+  wav += std::string(8000, '\x03');
+  for (const char* folder : {"通話記録", "calls2", "D/nested"}) {
+    std::filesystem::create_directories(folder);
+    std::string path = std::string(folder) + "/" + kTemporaryFileName;
+    writeBytes(path, wav);
+    setLastWriteTime(path, 2024, 3, 7, 21, 9, 4);
+  }
+  engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
+    platform.log.push_back("box");
+    fakeUi->messages.push_back({owned, text, caption, flags});
+    return 1;
+  };
+  platform.script = {block(0)};
+  runCaptureLoop(1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text,
+            "一時ファイルに残っていた録音を保存しました。\n通話記録\\2024- 3- 7-21- 9- 4.wav\n"
+            "calls2\\2024- 3- 7-21- 9- 4.wav\nD\\nested\\2024- 3- 7-21- 9- 4.wav\n");
+  EXPECT_EQ(ui.messages[0].caption, "ソルメト");
+  std::vector<std::string> expected = {"box", "start", "waitBoth", "wait", "wait", "quit", "release"};
+  EXPECT_EQ(platform.log, expected);
+  for (const char* folder : {"通話記録", "calls2", "D/nested"})
+    EXPECT_EQ(listFolder(folder), std::set<std::string>{"2024- 3- 7-21- 9- 4.wav"}) << folder;
 }

@@ -430,14 +430,17 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
   EXPECT_EQ(audioOf(kTemporaryFileName), second);
   EXPECT_EQ(audioOf(held2), third);
 
-  // Let go: the next call first gives the kept recording its name, then is saved itself.
+  // Let go: the next call first gives the kept recording its name, the other kept one is named by its
+  // last write time, then the call is saved itself.
   testBusyMoves = 0;
+  setLastWriteTime(recording(held2), 2012, 1, 2, 3, 4, 5);
   std::vector<uint8_t> fourth = record(30, 2);
+  const std::string thirdName = "2012年 1月 2日 3時 4分 5秒.wav";
   EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kDateName + " (2).wav", kDateName + " (3).wav",
-                                            held2}));
+                                            thirdName}));
   EXPECT_EQ(audioOf(kDateName + " (2).wav"), second);
   EXPECT_EQ(audioOf(kDateName + " (3).wav"), fourth);
-  EXPECT_EQ(audioOf(held2), third);
+  EXPECT_EQ(audioOf(thirdName), third);
   EXPECT_EQ(messagesWithText(cannotName), 2u);
 
   // Held at the end of the run: the shutdown tries once more, so the next run cannot replace it.

@@ -1,4 +1,5 @@
 """Recordings whose final move is refused under Wine: a save folder that allows no rename, for a while or for good."""
+import shutil
 import subprocess
 import time
 import unittest
@@ -8,6 +9,7 @@ from recorder_files import DATE_NAME_0, TEMPORARY_NAME, Wav, recordings, setting
 from test_recorder import LOUD, RecorderTest, tone
 
 CANNOT_NAME = "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。"
+CANNOT_CREATE = "録音ファイルを作成できません。\n保存場所を確認してください。"
 
 
 def set_immutable(folder, on):
@@ -81,6 +83,24 @@ class RefusedMove(RecorderTest):
         second = [n for n in names if n not in first]
         self.assertEqual(len(second), 2, names)
         self.assertIn(kept_seconds, [self.loud_wav(n).seconds() for n in second])
+        self.close()
+
+    def test_a_save_folder_deleted_during_the_call_is_not_reported_as_a_kept_file(self):
+        work = self.start("deleted-folder", settings(threshold=20))
+        self.settle()
+        self.call_in_progress()
+        # Wine lets the folder go with the open file in it (Windows refuses): no folder, no file.
+        shutil.rmtree(work / "通話記録")
+        self.stop_and_save()
+        box = self.h.answer_msgbox("ok", timeout_ms=10000)
+        self.assertEqual((box.caption, box.text), ("エラー", CANNOT_CREATE))
+        self.assertFalse((work / "通話記録").exists())
+
+        # The next call makes the folder again and is saved.
+        self.call_in_progress()
+        self.stop_and_save()
+        names = wait_for_recordings(work, 1, timeout=10)
+        self.assertRegex(names[0][:-4], DATE_NAME_0)
         self.close()
 
 
