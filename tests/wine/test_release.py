@@ -1,5 +1,4 @@
 """The release zip as a Windows user gets it: unpacked into a fresh folder, recording under Wine, its files read back."""
-import array
 import hashlib
 import re
 import subprocess
@@ -11,7 +10,7 @@ from pathlib import Path
 
 import harness
 from harness import MAIN_CLASS, silence, tone, wine_path
-from recorder_files import Mp3, Wav, recordings, wait_for_recordings
+from recorder_files import Mp3, Wav, wait_for_recordings
 from test_mp3 import FAILED_INIT, MISSING_ENTRY, MISSING_LIBRARY
 
 ROOT = Path(__file__).resolve().parent.parent.parent
