@@ -5,7 +5,9 @@ guide in Shift-JIS with CRLF) and dist/SHA256SUMS from what the builds left in b
 usage: make_release.py [ROOT]
 """
 import hashlib
+import subprocess
 import sys
+import tempfile
 import time
 import zipfile
 from pathlib import Path
@@ -39,13 +41,21 @@ def guide(root, version, lame_version):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("cp932")
 
 
+def stripped(exe):
+    """The program without its symbol table (half the download; nothing the program uses)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp) / exe.name
+        subprocess.run(["i686-w64-mingw32-strip", "-o", str(out), str(exe)], check=True)
+        return out.read_bytes()
+
+
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent).resolve()
     version = (root / "VERSION").read_text(encoding="ascii").strip()
     lame = root / "build" / "lame-pe"
     lame_version = (lame / "lame-source.txt").read_text(encoding="ascii").strip()
     folder = f"solmeto-{version}"
-    files = [("solmeto.exe", (root / "build" / "win32" / "solmeto.exe").read_bytes()),
+    files = [("solmeto.exe", stripped(root / "build" / "win32" / "solmeto.exe")),
              ("setting.ini", (root / "build" / "setting.ini").read_bytes()),
              ("lame_enc.dll", (lame / "lame_enc.dll").read_bytes()),
              ("LAME-COPYING.txt", (lame / "LAME-COPYING.txt").read_bytes()),

@@ -27,7 +27,7 @@ mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${aud
 if [ "${#need[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
-  as_root apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${need[@]}"
+  as_root apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
 # Code page 932 for the ANSI calls under Wine comes from the Japanese locale.

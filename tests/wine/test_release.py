@@ -210,6 +210,7 @@ class UnpackedRelease(unittest.TestCase):
         lame = [m for m in modules if m.lower().endswith("\\lame_enc.dll")]
         self.assertEqual(lame, [wine_path(folder / "lame_enc.dll")])
         mp3_path = self.auto_call(folder)
+        self.h.driver("no-msgbox", "--for", 500, timeout=30)
         self.assertTrue(mp3_path.name.endswith(".mp3"), mp3_path.name)
         mp3 = Mp3(mp3_path)
         self.assertEqual((mp3.bitrates, mp3.rates), ({32}, {8000}))
