@@ -9,6 +9,11 @@ set(RC_FILE ${CMAKE_BINARY_DIR}/recorder.rc)
 file(WRITE ${RC_FILE} "101 ICON \"recorder.ico\"\n1 24 \"${CMAKE_SOURCE_DIR}/app/solmeto.exe.manifest\"\n")
 enable_language(RC)
 set_source_files_properties(${RC_FILE} PROPERTIES OBJECT_DEPENDS "${ICON_FILE};${CMAKE_SOURCE_DIR}/app/solmeto.exe.manifest")
+# The version resource (Explorer's file properties), from the repository's VERSION file.
+set(VERSION_RC_FILE ${CMAKE_BINARY_DIR}/version.rc)
+add_custom_command(OUTPUT ${VERSION_RC_FILE}
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/app/make_version_rc.py ${CMAKE_SOURCE_DIR}/VERSION ${VERSION_RC_FILE} exe
+  DEPENDS ${CMAKE_SOURCE_DIR}/app/make_version_rc.py ${CMAKE_SOURCE_DIR}/VERSION)
 
 add_executable(solmeto WIN32
   app/main_win32.cpp
@@ -19,6 +24,7 @@ add_executable(solmeto WIN32
   recordings/recordings_window_win32.cpp
   recordings/playback_win32.cpp
   ${RC_FILE}
+  ${VERSION_RC_FILE}
 )
 target_link_libraries(solmeto PRIVATE core platform_win32
   -static dsound dxguid ole32 oleaut32 uuid strmiids comctl32 comdlg32 shell32 winmm gdi32)

@@ -7,6 +7,7 @@ cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame-dev:i386
           gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic xvfb xauth)
 audio=(python3 pulseaudio pulseaudio-utils sox libsox-fmt-mp3 mpg123 lame espeak-ng imagemagick file)
+package=(dpkg-dev make fonts-wine)
 
 missing() {
   local p out=()
@@ -22,7 +23,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 
-mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${audio[@]}")
+mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${audio[@]}" "${package[@]}")
 if [ "${#need[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
@@ -34,4 +35,36 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   as_root sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
   as_root locale-gen
+fi
+
+# The release's lame_enc.dll is built from Debian's LAME source package: `apt-get source` needs deb-src
+# entries, which a fresh machine often lacks. They are derived from the configured Debian deb entries.
+if ! apt-cache showsrc lame 2>/dev/null | grep -q '^Package: lame'; then
+  src_list=/etc/apt/sources.list.d/solmeto-deb-src.list
+  {
+    [ -f /etc/apt/sources.list ] && sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' /etc/apt/sources.list
+    for f in /etc/apt/sources.list.d/*.list; do
+      [ -f "$f" ] && [ "$f" != "$src_list" ] && sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$f"
+    done
+    # deb822 stanzas: one deb-src line per URI and suite of each stanza that has deb in its Types.
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && awk '
+        function flush(   i, j, nu, ns, u, su) {
+          if (types ~ /(^| )deb( |$)/ && uris != "" && suites != "") {
+            nu = split(uris, u, " "); ns = split(suites, su, " ")
+            for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
+              print "deb-src " (signed != "" ? "[signed-by=" signed "] " : "") u[i] " " su[j] " " comps
+          }
+          types = uris = suites = comps = signed = ""; enabled = 1
+        }
+        /^[[:space:]]*$/ { flush(); next }
+        /^[[:space:]]*#/ { next }
+        { key = tolower($1); sub(/:$/, "", key); $1 = ""; sub(/^ +/, "") }
+        key == "types" { types = $0 } key == "uris" { uris = $0 } key == "suites" { suites = $0 }
+        key == "components" { comps = $0 } key == "signed-by" { signed = $0 }
+        key == "enabled" && tolower($0) == "no" { types = "" }
+        END { flush() }' "$f"
+    done
+  } | grep -i 'debian' | sort -u | as_root tee "$src_list" >/dev/null
+  as_root apt-get update -q
 fi

@@ -8,6 +8,7 @@ cd "$root"
 
 bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 bash scripts/build.sh || { echo "build failed"; exit 1; }
+bash scripts/package.sh || echo "package failed: the release tests under Wine will fail"
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

@@ -1,12 +1,15 @@
-/* lame_enc.dll for Wine: the BE_CONFIG entry points of the LAME encoder DLL, served by Linux libmp3lame. */
+/* lame_enc.dll: the BE_CONFIG entry points of the LAME encoder DLL, over libmp3lame (Linux's, or LAME built for Windows). */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __WINE__
 /* winegcc defines these, and lame.h would then declare its functions with winelib's own __cdecl; declare
-   them exactly as the Linux library was built instead. */
+   them exactly as the Linux library was built instead. The Windows build (mingw, over LAME built by the
+   same toolchain) takes lame.h as it stands. */
 #undef WIN32
 #undef _WIN32
+#endif
 #include <lame/lame.h>
 
 /* Callers are Win32 code that keeps the stack only 4-byte aligned; libmp3lame (SSE paths) expects 16. */
