@@ -90,11 +90,11 @@ uint64_t hashOf(const uint8_t* data, size_t size) {
 struct ExpectedFile {
   uint64_t size;
   uint64_t hash;  // of the audio bytes (after the WAV header; before the MP3 trailer)
-  uint64_t leadBytes;  // the audio of the blocks kept from before the call's first recorded block
-  uint64_t leadHash;
   bool mp3;
   int32_t fileBytes;
   int32_t kbps;
+  uint64_t leadBytes = 0;  // the audio of the blocks kept from before the call's first recorded block
+  uint64_t leadHash = 0;
 };
 
 struct Message {
@@ -325,7 +325,7 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
   if (!name.empty()) {
     std::string path = m.folder + name + extension();
     uint64_t size = m.mp3 ? uint64_t(m.fileBytes - 44) + sizeof kFlushTrailer : uint64_t(m.fileBytes);
-    m.files[path] = {size, m.pendingHash.value(), m.pendingLeadBytes, m.pendingLeadHash, m.mp3, m.fileBytes, m.kbps};
+    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, m.kbps, m.pendingLeadBytes, m.pendingLeadHash};
     m.nameBox = name;
     m.lastSaved = path;
     ++sim.totals->saved;
@@ -477,7 +477,8 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
     return path + " holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want.size);
   // The stand-in encoder's output is its input, so both kinds hold the PCM from their first audio byte.
   const uint8_t* pcm = bytes.data() + (want.mp3 ? 0 : 44);
-  if (want.leadBytes > bytes.size() - (want.mp3 ? 0 : 44) || hashOf(pcm, want.leadBytes) != want.leadHash)
+  if (want.leadBytes != 0 &&
+      (want.leadBytes > bytes.size() - (want.mp3 ? 0 : 44) || hashOf(pcm, want.leadBytes) != want.leadHash))
     return path + ": does not begin with the blocks that started the call";
   if (want.mp3) {
     size_t audio = bytes.size() - sizeof kFlushTrailer;
