@@ -77,6 +77,7 @@ void enterOuterLoop() {
   loopPlatform.startCapture();
   // The blocks of the first second after Start are not processed.
   loopPlatform.waitForBothBlocks();
+  forgetKeptBlocks();
   recorder.settingsRequested = 0;
   lastMessage = LoopMessage{0, 0};
 }
@@ -103,14 +104,18 @@ TurnsEnd runTurns(int showCommand) {
       loopPlatform.stopCapture();
       loopPlatform.openRecordingsWindow(showCommand);
       loopPlatform.startCapture();
+      forgetKeptBlocks();
     }
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
         recorder.settingsRequested = 0;
         // A call may be recording meanwhile: the box's modal loop serves the blocks as a dispatch's would.
+        // No audio from before the box opens or closes starts a recording: the box may outlast the ring.
+        forgetKeptBlocks();
         dispatchingMessage = true;
         engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
         dispatchingMessage = false;
+        forgetKeptBlocks();
         if (engineFatalError) return TurnsEnd::Fatal;
         continue;
       }

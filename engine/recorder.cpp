@@ -19,6 +19,51 @@ int32_t folderLength;
 int8_t fileNameFormat;
 
 namespace {
+// The blocks of the Auto-mode turns just before a recording's first block: the one that armed it, the one
+// the debounce clamped, and one more for an onset below the threshold. They open the file, so the words
+// that started the call are kept. Only blocks of one unbroken run of capture, none that went into a file.
+constexpr int kKeptBlocks = 3;
+struct KeptBlocks {
+  uint8_t audio[kKeptBlocks][kBlockBytes];
+  uint32_t bytes[kKeptBlocks];
+  int count;
+  int next;  // the slot the next block goes into; the oldest is `count` slots before it
+  // The format they were copied in: a new quality or extension makes them unusable.
+  char extension;
+  int32_t kbps;
+};
+KeptBlocks kept;
+
+void keepBlock(uint32_t bytes) {
+  if (kept.count != 0 && (kept.extension != activeExtension[1] || kept.kbps != bitrateKbps)) forgetKeptBlocks();
+  kept.extension = activeExtension[1];
+  kept.kbps = bitrateKbps;
+  memcpy(kept.audio[kept.next], blocks.blockBuffer, bytes);
+  kept.bytes[kept.next] = bytes;
+  kept.next = (kept.next + 1) % kKeptBlocks;
+  if (kept.count < kKeptBlocks) ++kept.count;
+}
+
+// Appends one block; true when it began a recording file (a call's first block, or the next file of a
+// very long call).
+bool appendToRecording(const uint8_t* block, uint32_t bytes) {
+  engineHooks.appendBlock(block, bytes);
+  return recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes == kEmptyFileBytes + int32_t(bytes);
+}
+
+// A recording's first block: the kept blocks go first, oldest first, in the format they were kept in.
+bool beginRecording(uint32_t blockBytes) {
+  bool began = false;
+  bool usable = kept.extension == activeExtension[1] && kept.kbps == bitrateKbps;
+  for (int k = kept.count; usable && k > 0 && !engineFatalError; --k) {
+    int slot = (kept.next + kKeptBlocks - k) % kKeptBlocks;
+    began |= appendToRecording(kept.audio[slot], kept.bytes[slot]);
+  }
+  forgetKeptBlocks();
+  if (engineFatalError) return began;
+  return appendToRecording(blocks.blockBuffer, blockBytes) || began;
+}
+
 // Level of one sample: its high byte as a signed number, made positive (0..128).
 int32_t sampleLevel(const uint8_t* block, uint32_t index) {
   int16_t sample = static_cast<int16_t>(block[2 * index] | block[2 * index + 1] << 8);
@@ -119,6 +164,9 @@ void processBlock(int waitResult) {
   // 2. Lock, 3. copy.
   LockedPieces pieces = {nullptr, 0, nullptr, 0};
   if (haveBlock) haveBlock = engineHooks.lock(lockOffset, kBufferBytes / 2, &pieces);
+  // A block missing from the run: the kept ones no longer lead up to the next.
+  if (!haveBlock) forgetKeptBlocks();
+  bool recordingBegan = false;
   if (haveBlock) {
     blocks.haveSecondPiece = pieces.second != nullptr && pieces.secondBytes != 0;
     bool decimate = activeExtension[1] == 'w' && bitrateKbps < 32;
@@ -132,10 +180,14 @@ void processBlock(int waitResult) {
     }
     uint32_t blockBytes = blocks.firstPieceBytes + blocks.secondPieceBytes;
 
-    // 4. Mode change, with the save prompt while the file holds samples.
+    // 4. Mode change, with the save prompt while the file holds samples. Blocks kept in the old mode do
+    // not open a recording of the new one; after the prompt the ring has moved on without this block.
+    bool keepable = true;
     if (recorder.activeMode != recorder.requestedMode) {
       recorder.activeMode = recorder.requestedMode;
+      forgetKeptBlocks();
       if (recorder.fileBytes > kEmptyFileBytes) {
+        keepable = false;
         if (engineHooks.askSaveRecording())
           recorder.silenceCountdown = 1;
         else
@@ -143,13 +195,17 @@ void processBlock(int waitResult) {
       }
     }
 
-    // 5. Recording step.
+    // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept.
     if (recorder.recordingOpen) {
       if (recorder.silenceCountdown == 1)
         engineHooks.finishRecording(blocks.blockBuffer, blockBytes);
+      else if (recorder.fileBytes == kEmptyFileBytes)
+        recordingBegan = beginRecording(blockBytes);
       else
-        engineHooks.appendBlock(blocks.blockBuffer, blockBytes);
+        recordingBegan = appendToRecording(blocks.blockBuffer, blockBytes);
       if (engineFatalError) return;
+    } else if (keepable && recorder.activeMode == Auto) {
+      keepBlock(blockBytes);
     }
 
     // 6. Level.
@@ -171,8 +227,9 @@ void processBlock(int waitResult) {
     if (recorder.activeMode != Stopped) recorder.recordingOpen = 1;
   }
 
-  // 10. A new recording's first blocks empty the name box for the name typed during the call.
-  if (recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes < kBufferBytes) engineHooks.clearNameBox();
+  // 10. A new recording's first append empties the name box for the name typed during the call (once,
+  // whatever the kept blocks made of fileBytes).
+  if (recordingBegan) engineHooks.clearNameBox();
 }
 
 void secondTick() {
@@ -187,4 +244,10 @@ void resetRecorder() {
   blocks.shownLevel = -1;
   blocks.shownThreshold = -1;
   engineFatalError = false;
+  forgetKeptBlocks();
+}
+
+void forgetKeptBlocks() {
+  kept.count = 0;
+  kept.next = 0;
 }

@@ -94,12 +94,22 @@ struct ExpectedFile {
   int32_t fileBytes;
   int32_t kbps;
   bool flushed = true;  // ends with the stand-in encoder's flush (not an MP3 cut short by a crash)
+  uint64_t leadBytes = 0;  // the audio of the blocks kept from before the call's first recorded block
+  uint64_t leadHash = 0;
 };
 
 struct Message {
   std::string text;
   std::string caption;
 };
+
+// A block of an Auto-mode turn that no recording took: it may open the next automatic recording.
+struct KeptBlock {
+  uint8_t audio[kBlockBytes];
+  uint32_t bytes;
+  uint64_t serial;
+};
+constexpr int kKeptBlocks = 3;
 
 // The oracle: what the engine must do with each block, written from the rules, not from the code.
 struct Model {
@@ -110,6 +120,12 @@ struct Model {
   std::string folder;  // with the trailing '\'
   std::string nameBox;
   StreamHash pendingHash;
+  uint64_t pendingLeadBytes = 0, pendingLeadHash = 0;
+  // The last blocks of the unbroken run of Auto-mode capture since a block went into a file, oldest first.
+  KeptBlock kept[kKeptBlocks];
+  int keptCount = 0;
+  uint64_t blockSerial = 0;   // the block of this turn, counted over the run
+  uint64_t lastFiledSerial = 0;  // the last block that went into a file: no block goes into two
   std::deque<bool> answers;
   std::deque<Message> messages;
   std::map<std::string, ExpectedFile> files;  // full path -> what it must hold
@@ -218,15 +234,50 @@ std::string temporaryPath() { return sim.model.folder + kTemporaryFileName; }
 
 void expectMessage(const char* text, const char* caption) { sim.model.messages.push_back({text, caption}); }
 
-void modelAppend(const uint8_t* data, uint32_t bytes) {
+void modelAppend(const uint8_t* data, uint32_t bytes, uint64_t serial) {
   Model& m = sim.model;
   if (m.fileBytes == 44) {
     m.fileCreated = true;
     m.pendingHash = StreamHash();
+    m.pendingLeadBytes = 0;
+    m.pendingLeadHash = hashOf(nullptr, 0);
     m.diskChanged = true;
+  }
+  if (bytes != 0) {
+    if (serial <= m.lastFiledSerial) fail("block " + std::to_string(serial) + " would be in two recordings");
+    m.lastFiledSerial = serial;
   }
   m.fileBytes += static_cast<int32_t>(bytes);
   m.pendingHash.add(data, bytes);
+}
+
+void modelForget() { sim.model.keptCount = 0; }
+
+void modelKeep(const uint8_t* data, uint32_t bytes) {
+  Model& m = sim.model;
+  if (m.keptCount == kKeptBlocks) {
+    std::rotate(m.kept, m.kept + 1, m.kept + kKeptBlocks);
+    --m.keptCount;
+  }
+  KeptBlock& k = m.kept[m.keptCount++];
+  memcpy(k.audio, data, bytes);
+  k.bytes = bytes;
+  k.serial = m.blockSerial;
+}
+
+// An automatic recording's first block: the kept blocks go first, and the file must begin with them.
+void modelBegin() {
+  Model& m = sim.model;
+  StreamHash lead;
+  uint64_t leadBytes = 0;
+  for (int i = 0; i < m.keptCount; ++i) {
+    modelAppend(m.kept[i].audio, m.kept[i].bytes, m.kept[i].serial);
+    lead.add(m.kept[i].audio, m.kept[i].bytes);
+    leadBytes += m.kept[i].bytes;
+  }
+  m.pendingLeadBytes = leadBytes;
+  m.pendingLeadHash = lead.value();
+  modelForget();
 }
 
 // The file name the finished recording must get, as the naming rules give it; "" when none can be had.
@@ -270,12 +321,13 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
     m.open = 0;
     return;
   }
-  if (!m.mp3) modelAppend(data, bytes);
+  if (!m.mp3) modelAppend(data, bytes, m.blockSerial);
   std::string name = modelName();
   if (!name.empty()) {
     std::string path = m.folder + name + extension();
     uint64_t size = m.mp3 ? uint64_t(m.fileBytes - 44) + sizeof kFlushTrailer : uint64_t(m.fileBytes);
-    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, m.kbps};
+    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, m.kbps, true, m.pendingLeadBytes,
+                     m.pendingLeadHash};
     m.nameBox = name;
     m.lastSaved = path;
     ++sim.totals->saved;
@@ -340,6 +392,9 @@ int32_t modelLevel(const uint8_t* data, uint32_t index) {
 void modelTurn(int half, bool locked) {
   Model& m = sim.model;
   m.sound = 0;
+  m.blockSerial = sim.halfSeconds;
+  bool began = false;
+  if (half == 0 || !locked) modelForget();  // the run of capture is broken
   if (half != 0 && locked) {
     // What the block must add to the file: all of it, or every second sample at 4000 Hz.
     uint8_t decimated[kBlockBytes / 2];
@@ -350,9 +405,12 @@ void modelTurn(int half, bool locked) {
       audio = decimated;
       bytes = kBlockBytes / 2;
     }
+    bool keepable = true;
     if (m.active != m.requested) {
       m.active = m.requested;
+      modelForget();
       if (m.fileBytes > 44) {
+        keepable = false;  // the ring moved on while the prompt was open
         expectMessage(kPromptText, "ソルメト");
         ++sim.totals->prompts;
         bool yes = !m.answers.empty() && m.answers.front();
@@ -364,10 +422,15 @@ void modelTurn(int half, bool locked) {
       }
     }
     if (m.open) {
-      if (m.countdown == 1)
+      if (m.countdown == 1) {
         modelFinish(audio, bytes);
-      else
-        modelAppend(audio, bytes);
+      } else {
+        began = m.fileBytes == 44;
+        if (began) modelBegin();
+        modelAppend(audio, bytes, m.blockSerial);
+      }
+    } else if (keepable && m.active == Auto) {
+      modelKeep(audio, bytes);
     }
     int32_t peak = 0;
     if (m.fileBytes > 44) {
@@ -388,8 +451,8 @@ void modelTurn(int half, bool locked) {
     m.countdown = m.silence;
     if (m.active != Stopped) m.open = 1;
   }
-  // A new recording's first turns clear the name box, also a turn whose wait or lock failed.
-  if (m.fileBytes > 44 && m.fileBytes < kBufferBytes) m.nameBox.clear();
+  // A new recording's first append clears the name box, once.
+  if (began) m.nameBox.clear();
   if (half == 2) {
     // The stop application never appears running here, so each quiet second after the countdown
     // has run out starts it again with a hold-off of 7.
@@ -447,6 +510,11 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
   const std::vector<uint8_t>& bytes = *read;
   if (bytes.size() != want.size)
     return path + " holds " + std::to_string(bytes.size()) + " bytes, expected " + std::to_string(want.size);
+  // The stand-in encoder's output is its input, so both kinds hold the PCM from their first audio byte.
+  const uint8_t* pcm = bytes.data() + (want.mp3 ? 0 : 44);
+  if (want.leadBytes != 0 &&
+      (want.leadBytes > bytes.size() - (want.mp3 ? 0 : 44) || hashOf(pcm, want.leadBytes) != want.leadHash))
+    return path + ": does not begin with the blocks that started the call";
   if (want.mp3) {
     size_t audio = bytes.size() - (want.flushed ? sizeof kFlushTrailer : 0);
     if (hashOf(bytes.data(), audio) != want.hash) return path + ": encoded samples differ";
@@ -565,8 +633,10 @@ int waitForBlock() {
     writeBlock(half);
     modelTurn(half, !sim.lockFails);
   }
-  // What the loop does after the block: the requests.
+  // What the loop does after the block: the requests. A secondary window or the refusal box breaks the run.
+  if (recorder.browserRequested) modelForget();
   if (recorder.settingsRequested) {
+    modelForget();
     if (sim.model.active != Stopped) {
       expectMessage(kSettingsRefused, "エラーメッセージ");
     } else {

@@ -12,6 +12,7 @@
 #include "engine/capture_errors.h"
 #include "engine/capture_loop.h"
 #include "engine/encoder.h"
+#include "engine/file_ops.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"
 #include "tests/unit/test_support.h"
@@ -467,8 +468,50 @@ TEST_F(CaptureLoop, AnAutomaticCallGoesOnBeingRecordedWhileTheSettingsRefusalIsO
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, kSettingsRefused);
   EXPECT_EQ(count(platform.log, "settings"), 0u);
-  // The third loud block starts the file; then the refusal's turn, the three served during the box, one more.
-  EXPECT_EQ(recordedBlocks(), 6u);
+  // The quiet, debounced and arming blocks and the third loud block start the file; then the refusal's
+  // turn, the three served during the box, one more.
+  EXPECT_EQ(recordedBlocks(), 9u);
+}
+
+TEST_F(CaptureLoop, ABoxOrAWindowBetweenTheKeptBlocksAndTheStartDropsThem) {
+  struct Case {
+    const char* what;
+    std::deque<Step> script;
+    size_t recorded;
+    std::vector<int> duringBox;  // the blocks the refusal box's modal loop serves
+  };
+  // Auto: a quiet block, a debounced one, the arming one; a request served after the arming block's turn.
+  const Case cases[] = {
+      {"nothing between", {block(0), block(kLoud), block(kLoud), block(kLoud)}, 4},
+      {"settings refused", {block(0), block(kLoud), click(kIdSettings), block(kLoud), block(kLoud)}, 1},
+      {"settings refused, the call starting while it is open",
+       {block(0), block(kLoud), click(kIdSettings), block(kLoud)}, 1, {kLoud}},
+      {"settings refused, the call's onset while it is open",
+       {block(0), click(kIdSettings), block(0), block(kLoud), block(kLoud)}, 2, {0, kLoud}},
+      {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 1},
+      // The settings window opens in Stopped mode only; back in Auto the call starts from its own blocks.
+      {"settings window",
+       {block(0), block(kLoud), click(kIdStop), click(kIdSettings), block(kLoud), click(kIdAuto), block(kLoud),
+        block(kLoud)},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (const std::string& name : listFolder("通話記録")) fileDelete(("通話記録\\" + name).c_str());
+    store(storedRecord(20, 0x01));
+    platform.script = c.script;
+    static std::vector<int> boxBlocks;
+    boxBlocks = c.duringBox;
+    engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
+      fakeUi->messages.push_back({owned, text, caption, flags});
+      platform.signalled.assign(boxBlocks.begin(), boxBlocks.end());
+      serveBlocksDuringDispatch();
+      return 1;
+    };
+    runCaptureLoop(1);
+    EXPECT_EQ(recordedBlocks(), c.recorded);
+  }
 }
 
 TEST_F(CaptureLoop, ADeviceThatStopsSignallingLeavesTheWindowClosableAndKeepsTheRecording) {

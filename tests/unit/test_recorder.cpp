@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/recorder.h"
@@ -30,11 +31,11 @@ void recordDiscard() {
   recorder.silenceCountdown = 0;
 }
 
-std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples) {
+std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples, bool decimated = false) {
   std::vector<uint8_t> out;
-  for (int16_t s : samples) {
-    out.push_back(static_cast<uint8_t>(s));
-    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+  for (size_t i = 0; i < samples.size(); i += decimated ? 2 : 1) {
+    out.push_back(static_cast<uint8_t>(samples[i]));
+    out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8));
   }
   return out;
 }
@@ -80,20 +81,106 @@ TEST_F(BlockProcessing, LoneLoudBlockShowsTheThresholdAndArmsNothing) {
   EXPECT_EQ(recorder.recordingOpen, 0);
 }
 
-TEST_F(BlockProcessing, SecondLoudBlockArmsAndTheThirdIsTheFirstRecorded) {
+TEST_F(BlockProcessing, SecondLoudBlockArmsAndTheFileBeginsWithTheQuietTheDebouncedAndTheArmingBlock) {
   recorder.requestedMode = Auto;
-  quiet(2);
-  std::vector<int16_t> loud[3] = {makeBlock(60, 1), makeBlock(60, 2), makeBlock(60, 3)};
+  quiet(1);
+  std::vector<int16_t> soft = makeBlock(0, 50);  // an onset below the threshold
+  feed(soft);
+  std::vector<int16_t> loud[4] = {makeBlock(60, 1), makeBlock(60, 2), makeBlock(60, 3), makeBlock(60, 4)};
   feed(loud[0]);
+  EXPECT_EQ(recorder.peakLevel, 20);  // the debounce, the meter and the countdown as ever
   feed(loud[1]);  // a second half: reloaded to 10, then the tick
   EXPECT_EQ(recorder.soundLevel, 60);
   EXPECT_EQ(recorder.recordingOpen, 1);
   EXPECT_EQ(recorder.silenceCountdown, 9);
   EXPECT_TRUE(calls.appended.empty());
+  EXPECT_EQ(recorder.statusSlot, 24);
   feed(loud[2]);
-  ASSERT_EQ(calls.appended.size(), 1u);
-  EXPECT_EQ(calls.appended[0], bytesOf(loud[2]));
+  ASSERT_EQ(calls.appended.size(), 4u);
+  EXPECT_EQ(calls.appended[0], bytesOf(soft));
+  EXPECT_EQ(calls.appended[1], bytesOf(loud[0]));
+  EXPECT_EQ(calls.appended[2], bytesOf(loud[1]));
+  EXPECT_EQ(calls.appended[3], bytesOf(loud[2]));
+  EXPECT_EQ(recorder.fileBytes, 44 + 4 * 8000);
+  EXPECT_EQ(recorder.statusSlot, 36);
   EXPECT_EQ(ui.nameBoxClears, 1);
+  feed(loud[3]);
+  ASSERT_EQ(calls.appended.size(), 5u);
+  EXPECT_EQ(calls.appended[4], bytesOf(loud[3]));
+  EXPECT_EQ(ui.nameBoxClears, 1);
+}
+
+TEST_F(BlockProcessing, ACallArmedByTheFinishingBlockHoldsNoneOfThePreviousRecording) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  for (int i = 0; i < 3; ++i) feed(makeBlock(60, i));
+  ASSERT_EQ(calls.appended.size(), 4u);
+  while (recorder.silenceCountdown != 1) quiet(1);
+  size_t before = calls.appended.size();
+  // Loud again as the countdown runs out: the block finishes the recording and arms the next at once.
+  std::vector<int16_t> finishing = makeBlock(60, 7);
+  feed(finishing);
+  ASSERT_EQ(calls.finished.size(), 1u);
+  EXPECT_EQ(calls.finished[0], bytesOf(finishing));
+  EXPECT_EQ(recorder.recordingOpen, 1);
+  std::vector<int16_t> next = makeBlock(60, 8);
+  feed(next);
+  ASSERT_EQ(calls.appended.size(), before + 1);
+  EXPECT_EQ(calls.appended.back(), bytesOf(next));
+  EXPECT_EQ(ui.nameBoxClears, 2);
+}
+
+TEST_F(BlockProcessing, ABreakBetweenTheBlocksAndTheStartDropsWhatCameBeforeIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakRun;  // between the debounced block and the arming one
+    bool decimatedAfter;
+  };
+  const Case cases[] = {
+      {"failed wait", [] { turn(-1); }, false},
+      {"failed lock", [] { fakeUi->lockFails = true; turn(0); fakeUi->lockFails = false; }, false},
+      {"capture restarted", [] { forgetKeptBlocks(); }, false},
+      {"quality changed", [] { bitrateKbps = 16; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    installFakes(ui = FakeUi());
+    engineHooks.appendBlock = recordAppend;
+    calls = WriterCalls();
+    recorder.threshold = 20;
+    recorder.requestedMode = Auto;
+    half = 1;
+    quiet(2);
+    feed(makeBlock(60, 1));  // debounced
+    c.breakRun();
+    half = 1;
+    std::vector<int16_t> arming = makeBlock(60, 2), first = makeBlock(60, 3);
+    feed(arming);
+    feed(first);
+    ASSERT_EQ(calls.appended.size(), 2u);
+    EXPECT_EQ(calls.appended[0], bytesOf(arming, c.decimatedAfter));
+    EXPECT_EQ(calls.appended[1], bytesOf(first, c.decimatedAfter));
+    EXPECT_EQ(ui.nameBoxClears, 1);
+  }
+}
+
+TEST_F(BlockProcessing, TheBlockOfASavePromptAndManualRecordingsKeepNothing) {
+  // A manual recording, then Auto with No at the prompt: the block that waited for the answer is not kept.
+  recorder.requestedMode = Manual;
+  quiet(3);
+  ASSERT_EQ(calls.appended.size(), 2u);
+  EXPECT_EQ(calls.appended[0], bytesOf(makeBlock(0, 101)));  // a manual recording starts where it did
+  recorder.requestedMode = Auto;
+  ui.answers.push_back(7);
+  feed(makeBlock(60, 1));
+  EXPECT_EQ(promptsShown(), 1u);
+  EXPECT_EQ(calls.discarded, 1);
+  std::vector<int16_t> arming = makeBlock(60, 2), first = makeBlock(60, 3);
+  feed(arming);
+  feed(first);
+  ASSERT_EQ(calls.appended.size(), 4u);
+  EXPECT_EQ(calls.appended[2], bytesOf(arming));
+  EXPECT_EQ(calls.appended[3], bytesOf(first));
 }
 
 TEST_F(BlockProcessing, LevelRules) {
@@ -137,11 +224,11 @@ TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSample) {
     expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(block[i]) >> 8));
   }
   EXPECT_EQ(calls.appended[0], expected);
-  // 4000-byte blocks: the name box is cleared on the first three recorded blocks.
+  // 4000-byte blocks: the name box is cleared once, on the first recorded block.
   feed(block);
   feed(block);
   feed(block);
-  EXPECT_EQ(ui.nameBoxClears, 3);
+  EXPECT_EQ(ui.nameBoxClears, 1);
 
   // The decimated sample 1999 (ring sample 3998) is the last one that counts without a recording.
   calls = WriterCalls();
@@ -167,7 +254,7 @@ TEST_F(BlockProcessing, StopDuringARecordingAsksAndYesFinishesInTheSameTurn) {
   recorder.requestedMode = Auto;
   quiet(1);
   for (int i = 0; i < 4; ++i) feed(makeBlock(60, i));
-  ASSERT_EQ(calls.appended.size(), 2u);
+  ASSERT_EQ(calls.appended.size(), 5u);  // the quiet, debounced and arming blocks, then two
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   std::vector<int16_t> last = makeBlock(0, 9);

@@ -139,7 +139,7 @@ class Mp3Writer : public Writer {
 };
 }  // namespace
 
-TEST_F(Writer, AutomaticCallIsRecordedFromTheThirdLoudBlockToTheFinishingBlock) {
+TEST_F(Writer, AutomaticCallIsRecordedFromTheBlockBeforeTheDebouncedOneToTheFinishingBlock) {
   recorder.requestedMode = Auto;
   std::vector<std::vector<int16_t>> blocks;
   for (int n = 0; n < 4; ++n) blocks.push_back(feed(0, n));
@@ -155,11 +155,12 @@ TEST_F(Writer, AutomaticCallIsRecordedFromTheThirdLoudBlockToTheFinishingBlock) 
   EXPECT_EQ(recorder.fileBytes, 44);
   EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"});
 
+  // Block 4 is debounced and block 5 arms: the file opens with blocks 3, 4 and 5 before block 6.
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
-  ASSERT_EQ(file.size(), 44u + 25 * 8000);
+  ASSERT_EQ(file.size(), 44u + 28 * 8000);
   expectWavHeader(file, 8000);
   std::vector<uint8_t> expected;
-  for (int n = 6; n <= 30; ++n) {
+  for (int n = 3; n <= 30; ++n) {
     std::vector<uint8_t> b = bytesOf(blocks[n]);
     expected.insert(expected.end(), b.begin(), b.end());
   }
@@ -236,6 +237,62 @@ TEST_F(Writer, LowQualityWavIsWrittenAt4000Hz) {
     expected.insert(expected.end(), b.begin(), b.end());
   }
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+TEST_F(Writer, AutomaticCallsAt4000HzBeginWithTheKeptBlocksAndShareNoSample) {
+  bitrateKbps = 16;
+  recorder.requestedMode = Auto;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int n = 0; n < 3; ++n) blocks.push_back(feed(0, n));
+  for (int n = 3; n < 7; ++n) blocks.push_back(feed(64, n));
+  EXPECT_EQ(recorder.fileBytes, 44 + 5 * 4000);  // blocks 2 to 6
+  EXPECT_EQ(ui.nameBoxClears, 1);
+  while (recorder.silenceCountdown != 1) blocks.push_back(feed(0, int(blocks.size())));
+  // Loud as the countdown runs out: this block ends the first file and arms the next call at once.
+  size_t finishing = blocks.size();
+  blocks.push_back(feed(64, int(finishing)));
+  for (int n = 0; n < 3; ++n) blocks.push_back(feed(64, int(blocks.size())));
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  blocks.push_back(feed(0, int(blocks.size())));
+  EXPECT_EQ(ui.nameBoxClears, 2);
+
+  const std::string names[] = {kDateName + ".wav", kDateName + " (2).wav"};
+  EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));
+  const size_t from[] = {2, finishing + 1}, to[] = {finishing, blocks.size() - 1};
+  for (int f = 0; f < 2; ++f) {
+    std::vector<uint8_t> file = readWholeFile(recording(names[f]));
+    expectWavHeader(file, 4000);
+    std::vector<uint8_t> expected;
+    for (size_t n = from[f]; n <= to[f]; ++n) {
+      std::vector<uint8_t> b = bytesOf(blocks[n], true);
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+    ASSERT_EQ(file.size(), 44 + expected.size()) << names[f];
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44)) << names[f];
+  }
+}
+
+TEST_F(Writer, KeptBlocksCountTowardsTheSizeOfAVeryLongCall) {
+  recordingBytesLimit = 44 + 2 * 8000;
+  recorder.requestedMode = Auto;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int n = 0; n < 2; ++n) blocks.push_back(feed(0, n));
+  for (int n = 2; n < 6; ++n) blocks.push_back(feed(64, n));
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  blocks.push_back(feed(0, 6));
+  // Blocks 1 to 6 in three files of two, every sample in exactly one of them, in order.
+  const std::string names[] = {kDateName + ".wav", kDateName + " (2).wav", kDateName + " (3).wav"};
+  EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));
+  for (int f = 0; f < 3; ++f) {
+    std::vector<uint8_t> file = readWholeFile(recording(names[f]));
+    ASSERT_EQ(file.size(), 44u + 2 * 8000) << names[f];
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> b = bytesOf(blocks[1 + 2 * f + k]);
+      EXPECT_TRUE(std::equal(b.begin(), b.end(), file.begin() + 44 + k * 8000)) << names[f] << " block " << k;
+    }
+  }
 }
 
 TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
@@ -558,6 +615,31 @@ TEST_F(Mp3Writer, RecordingHoldsEncoderOutputOnlyAndEndsWithTheFlush) {
   EXPECT_EQ(file[20], 'F');
   EXPECT_EQ(file[21], 4);
   EXPECT_EQ(ui.nameBox, "会議");
+}
+
+TEST_F(Mp3Writer, AutomaticCallBeginsWithTheKeptBlocksThroughTheEncoder) {
+  recorder.requestedMode = Auto;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int n = 0; n < 2; ++n) blocks.push_back(feed(0, n));
+  for (int n = 2; n < 5; ++n) blocks.push_back(feed(64, n));
+  EXPECT_EQ(recorder.fileBytes, 44 + 4 * 8000);
+  EXPECT_EQ(ui.nameBoxClears, 1);
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 5);
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".mp3"));
+  // Blocks 1 to 4, each encoded as chunks of 2304 and 1696 samples, then the flush of all eight.
+  ASSERT_EQ(file.size(), 8u * 5 + 2);
+  for (int b = 0; b < 4; ++b) {
+    const uint8_t* record = file.data() + 10 * b;
+    EXPECT_EQ(record[0], 'E') << "block " << b;
+    EXPECT_EQ(record[1] | record[2] << 8, 2304) << "block " << b;
+    EXPECT_EQ(record[3], static_cast<uint8_t>(blocks[1 + b][0])) << "block " << b;
+    EXPECT_EQ(record[4], static_cast<uint8_t>(static_cast<uint16_t>(blocks[1 + b][0]) >> 8)) << "block " << b;
+    EXPECT_EQ(record[6] | record[7] << 8, 1696) << "block " << b;
+  }
+  EXPECT_EQ(file[40], 'F');
+  EXPECT_EQ(file[41], 8);
 }
 
 TEST_F(Mp3Writer, DiscardedRecordingDoesNotLeakIntoTheNextOne) {

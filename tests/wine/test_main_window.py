@@ -178,8 +178,8 @@ class DuringACall(MainWindowTest):
         names = wait_for_recordings(work, 1, timeout=25)
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(8000), [])
-        # From the third loud block on, the tone is in the file without a gap.
-        self.assertAlmostEqual(seconds_of_tone(wav), fed.seconds - 1.0, delta=0.6)
+        # From its first block on (kept from before the recording began), the tone is in the file without a gap.
+        self.assertAlmostEqual(seconds_of_tone(wav), fed.seconds, delta=0.3)
         self.close()
 
 

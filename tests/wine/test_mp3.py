@@ -50,11 +50,12 @@ class Mp3Recordings(Mp3Test):
         mp3 = Mp3(work / "通話記録" / names[0])
         self.assertEqual(mp3.bitrates, {32})
         self.assertEqual(mp3.rates, {8000})
-        # The WAV of the same call runs from the third loud block to the finishing block (9.5 to 12.5 s);
-        # MP3 leaves the finishing block out and the decoder adds up to 0.21 s of encoder delay.
-        self.assertGreaterEqual(mp3.seconds(), 9.0)
-        self.assertLessEqual(mp3.seconds(), 12.3)
-        self.assertGreater(mp3.peak(0, 1.0), LOUD * 0.7)
+        # The WAV of the same call runs from the kept blocks to the finishing block (11.0 to 14.0 s); MP3
+        # leaves the finishing block out and the decoder adds up to 0.21 s of encoder delay.
+        self.assertGreaterEqual(mp3.seconds(), 10.5)
+        self.assertLessEqual(mp3.seconds(), 13.8)
+        # The tone begins within the first second of the line kept before it, behind the decoder's delay.
+        self.assertGreater(mp3.peak(0, 1.5), LOUD * 0.7)
         self.assertLess(mp3.peak(mp3.seconds() - 7.0, mp3.seconds()), 500)
         self.close()
 

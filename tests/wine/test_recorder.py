@@ -95,10 +95,10 @@ class Calls(RecorderTest):
         self.assertTrue(names[0].endswith(".wav"))
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(8000), [])
-        # From the third loud block to the block after the countdown: about 1.5 s of tone, then 8.5 to 9 s
-        # of quiet and the finishing block.
-        self.assertGreaterEqual(wav.seconds(), 9.5)
-        self.assertLessEqual(wav.seconds(), 12.5)
+        # From the three blocks kept before the first appended one (1.5 s, the tone's start among them) to the
+        # block after the countdown: the 3 s of tone, then 8.5 to 9 s of quiet and the finishing block.
+        self.assertGreaterEqual(wav.seconds(), 11.0)
+        self.assertLessEqual(wav.seconds(), 14.0)
         self.assertGreater(wav.peak(0, 1.0), LOUD * 0.8)
         self.assertLess(wav.peak(wav.seconds() - 7.5, wav.seconds()), 500)
         self.assertEqual(self.h.get_text(2020), names[0][:-4])
