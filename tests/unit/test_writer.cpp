@@ -451,8 +451,11 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
 }
 
 TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
-  // 230 bytes of save folder: the temporary file fits this file system, no date name fits 259 bytes.
-  std::string folder = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(27, 'c') + "\\";
+  // 230 bytes of save folder, no date name fits 259 bytes. In two-byte characters it is 130 UTF-16 units, so the
+  // temporary file and the next one, "... (2).dat", also fit Windows' 260 units (Wine refuses ANSI paths beyond).
+  std::string level;
+  for (int n = 0; n < 5; ++n) level += "あいうえおかきくけこ";
+  std::string folder = level + "\\" + level + "\\" + std::string(27, 'c') + "\\";
   ASSERT_EQ(folder.size(), 230u);
   strcpy(recordFolder, folder.c_str());
   std::string hostFolder = folder.substr(0, 229);
