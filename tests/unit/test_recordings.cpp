@@ -35,6 +35,9 @@ TEST(RecordingsWindow, FillSelectsByItsRule) {
       {FillRule::AfterDelete, 2, 0, -1, 0},
       {FillRule::AfterDelete, 2, 2, -1, 1},  // d = count: the new last item
       {FillRule::AfterDelete, 1, 1, -1, 0},
+      // The refill found two fewer (one deleted outside the program, then the last one here): the new last item.
+      {FillRule::AfterDelete, 1, 2, -1, 0},
+      {FillRule::AfterDelete, 3, 7, -1, 2},
       {FillRule::AfterDelete, 4, -1, -1, 3},  // nothing was selected: as Last
   };
   for (const Case& c : cases)
@@ -97,6 +100,11 @@ TEST(RecordingsWindow, RenameTakesPlainFileNamesOnly) {
       {true, "..", true, RenameVerdict::UnusableName},
       {true, "", true, RenameVerdict::UnusableName},
       {true, "長い名前", false, RenameVerdict::UnusableName},
+      // Device names, the writer's rule: "folder\AUX.wav" opens the device.
+      {true, "AUX", true, RenameVerdict::UnusableName},
+      {true, "nul.txt", true, RenameVerdict::UnusableName},
+      {true, "Com7", true, RenameVerdict::UnusableName},
+      {true, "AUX1", true, RenameVerdict::CheckTaken},
       {false, "名前", true, RenameVerdict::NothingSelected},
       {false, "a\\b", true, RenameVerdict::NothingSelected},
   };

@@ -261,7 +261,9 @@ TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
 TEST_F(Writer, UnusableTypedNamesFallBackToTheDateName) {
   // The last one fits the name box but makes the path longer than 259 bytes.
   // A lead byte before '/' would otherwise pair with it and write into a subfolder.
-  const std::string names[] = {"..\\escape", "a/b", "what?", "..", "\x83/sub", "end\x83", std::string(250, 'y')};
+  // A device name would open the device instead of a file (folder\AUX.wav).
+  const std::string names[] = {"..\\escape", "a/b", "what?", "..", "\x83/sub", "end\x83", "AUX", "nul.txt",
+                               std::string(250, 'y')};
   for (const std::string& typed : names) {
     ui.messages.clear();
     recorder.recordingOpen = 1;
