@@ -95,6 +95,8 @@ def main():
         print(f"run_wine: {exe} is not there (built?)", file=sys.stderr)
         print("unit-win32: 0 passed, 1 failed")
         return 2
+    print("unit-win32: every unit test; native only: the sanitizers (mingw has no runtime for them) and the soak "
+          "(it watches the heap and descriptors through glibc and /proc)")
     try:
         passed, failed = run(exe.resolve(), opts.timeout)
     except harness.HarnessError as e:
