@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/sjis.h"
 
@@ -20,8 +21,25 @@ void formatDateName(int format, const LocalTime& t, char* text, size_t capacity)
   }
 }
 
+namespace {
+// CON, PRN, AUX, NUL, COM1-9 or LPT1-9 in any letter case, before the first dot and any spaces ahead of it:
+// on Windows "folder\AUX.wav" or "folder\nul.txt.wav" can name the device, not a file.
+bool isDeviceName(const char* name) {
+  size_t stem = strcspn(name, ".");
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  if (stem != 3 && stem != 4) return false;
+  char upper[4];
+  for (size_t i = 0; i < stem; ++i) upper[i] = (name[i] >= 'a' && name[i] <= 'z') ? char(name[i] - 'a' + 'A') : name[i];
+  if (stem == 4)
+    return (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0) && upper[3] >= '1' && upper[3] <= '9';
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (memcmp(upper, device, 3) == 0) return true;
+  return false;
+}
+}  // namespace
+
 bool isUsableFileName(const char* name) {
-  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || isDeviceName(name)) return false;
   for (size_t i = 0; name[i] != '\0'; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (isSjisLeadByte(c)) {

@@ -9,8 +9,9 @@
 void formatDateName(int format, const LocalTime& now, char* text, size_t capacity);
 
 // A typed name must be a plain file name: no '\' '/' ':' '*' '?' '"' '<' '>' '|', no control
-// characters, not "." or "..", and valid Shift-JIS: every lead byte followed by a trail byte.
-// Trail bytes of two-byte characters are not mistaken for separators.
+// characters, not "." or "..", no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an
+// extension), and valid Shift-JIS: every lead byte followed by a trail byte. Trail bytes of two-byte
+// characters are not mistaken for separators. The writer and the recordings window's rename share it.
 bool isUsableFileName(const char* name);
 
 // The longest path a recording may have, in bytes without the terminator.

@@ -240,8 +240,8 @@ void keepUnnamed(const char* name) {
   engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
-// Names the closed temporary file. A typed name that the file system still refuses (a device name
-// such as CON, a path too long once made absolute) gives way to the date and time name.
+// Names the closed temporary file. A typed name that the file system still refuses (a path too long
+// once made absolute, say) gives way to the date and time name.
 void nameRecording() {
   char name[300], used[320];
   int retries = kBusyMoveRetries;

@@ -1,6 +1,8 @@
 // Playback's state machine: the ten steps of a turn, start, stop, teardown, and the seek, marker and volume figures.
 #include "recordings/playback.h"
 
+#include <algorithm>
+
 const char kPlaybackErrorText[] = "音声ファイルが選択されていません。";
 const char kPlaybackErrorCaption[] = "再生エラー";
 
@@ -27,7 +29,8 @@ int32_t markerPosition(int64_t current, int64_t stop) {
   int64_t divisor = stop / 100000;
   if (divisor == 0) return kSeekStartX;
   int64_t x = kSeekStartX + ((current / 100000) * kSeekSpan) / divisor;
-  return x > kMarkerCapX ? kMarkerCapX : static_cast<int32_t>(x);
+  // Clamped before it is cut to 32 bits: a negative position from the graph, or a huge one, stays on the bar.
+  return static_cast<int32_t>(std::clamp<int64_t>(x, kSeekStartX, kMarkerCapX));
 }
 
 bool volumeAt(int x, int y, int32_t* volume) {

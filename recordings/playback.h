@@ -24,7 +24,7 @@ constexpr int kMarkerCapX = 501;
 
 // The seek target for a click read at (x, y); false for a click outside the bar's area.
 bool seekTarget(int x, int y, int seekRow, int64_t stop, int64_t* target);
-// The marker's x for a position; 30 when the stop position is under 10 ms (no divisor).
+// The marker's x for a position, always 30..501; 30 when the stop position is under 10 ms (no divisor).
 int32_t markerPosition(int64_t current, int64_t stop);
 // The volume for a pointer at (x, y) in the drag area (fixed: 70 < y < 100, 590 <= x <= 635); false outside it.
 bool volumeAt(int x, int y, int32_t* volume);

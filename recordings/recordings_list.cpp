@@ -25,7 +25,8 @@ int fillSelection(FillRule rule, int count, int deletedIndex, int foundByName) {
     case FillRule::ByName: return foundByName;
     case FillRule::AfterDelete:
       if (deletedIndex < 0) return count - 1;
-      return deletedIndex < count ? deletedIndex : deletedIndex - 1;
+      // A refill may find fewer than one item less (a file deleted outside the program): the new last item.
+      return deletedIndex < count ? deletedIndex : count - 1;
     case FillRule::Last:
     default: return count - 1;
   }

@@ -3,7 +3,8 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ libgtest-dev clang libclang-rt-14-dev)
-cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
+# googletest: the sources that the Windows build of the unit tests compiles with the cross compiler.
+cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest)
 wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame-dev:i386
           gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic xvfb xauth)
 audio=(python3 pulseaudio pulseaudio-utils sox libsox-fmt-mp3 mpg123 lame espeak-ng imagemagick file)

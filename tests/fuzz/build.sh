@@ -12,7 +12,7 @@ core=(engine/recorder.cpp engine/writer.cpp engine/naming.cpp engine/sjis.cpp en
       appcontrol/stop_apps.cpp)
 mapfile -t headers < <(git ls-files 'engine/*.h' 'settings/*.h' 'appcontrol/*.h' 'tests/sim/*.h')
 own=(tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp tests/fuzz/fuzz_settings.cpp
-     tests/fuzz/fuzz_naming.cpp)
+     tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp)
 python3 tests/fuzz/cp932_literals.py . "$out/src" "${core[@]}" "${headers[@]}" "${own[@]}"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$out/src" -Wall)
@@ -34,6 +34,9 @@ build() {  # $1 target, rest: sources under src/
     local o="$out/obj/${f%.cpp}.o"
     mkdir -p "$(dirname "$o")"
     if [ ! -f "$o" ] || [ "$src/$f" -nt "$o" ] || [ -n "$(find "$src" -name '*.h' -newer "$o" -print -quit)" ]; then
+      # The compiles run in the background and `wait` does not report their failures: a failed one must leave
+      # no stale object behind for the link to take.
+      rm -f "$o"
       case $f in
         tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
         # Its sample loops touch every sample: tracing their comparisons and stack depth, and checking
@@ -48,9 +51,11 @@ build() {  # $1 target, rest: sources under src/
   wait
   clang++ "${flags[@]}" -o "$out/$target" "${objects[@]}"
 }
-build fuzz_engine "${core[@]}" tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp
+build fuzz_engine "${core[@]}" tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp \
+  tests/fuzz/artifact_prefix.cpp
 build fuzz_settings settings/settings_file.cpp engine/sjis.cpp appcontrol/stop_apps.cpp engine/recorder.cpp \
-  engine/writer.cpp engine/naming.cpp engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp
+  engine/writer.cpp engine/naming.cpp engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp \
+  tests/fuzz/artifact_prefix.cpp
 build fuzz_naming engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/recorder.cpp engine/encoder.cpp \
-  tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp
+  tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp
 echo "fuzz targets built in $out"

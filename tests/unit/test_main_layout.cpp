@@ -3,6 +3,7 @@
 
 #include "app/main_layout.h"
 #include "engine/recorder.h"
+#include "tests/unit/exact_double.h"
 #include "tests/unit/test_support.h"
 
 TEST(MainLayout, RowsAreTruncatedFractionsOfTheClientHeight) {
@@ -15,6 +16,21 @@ TEST(MainLayout, RowsAreTruncatedFractionsOfTheClientHeight) {
     computeLayoutRows(c.height, rows);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(rows[i], c.rows[i]) << "height " << c.height << " row " << i;
   }
+}
+
+// Every height and threshold against IEEE double worked out in integers: the product's compiler must not compute
+// in more precision and truncate something else (the x87 gave 71 for 200 × 0.36 and 356 for 100 × 3.57).
+TEST(MainLayout, EveryHeightAndThresholdGivesWhatDoubleGives) {
+  ASSERT_EQ(exact::truncatedProduct(200, {0.58}), 115);  // 115.99999999999999 in double
+  ASSERT_EQ(exact::truncatedProduct(200, {0.36}), 72);   // 72 in double, 71.99... as a real number
+  const double factors[7] = {0, 0.23, 0.26, 0.36, 0.58, 0.68, 0.85};
+  for (int h = 0; h <= 2000; ++h) {
+    int rows[7];
+    computeLayoutRows(h, rows);
+    ASSERT_EQ(rows[0], 8);
+    for (int i = 1; i < 7; ++i) ASSERT_EQ(rows[i], exact::truncatedProduct(h, {factors[i]})) << h << " row " << i;
+  }
+  for (int32_t t = 0; t <= 2000; ++t) ASSERT_EQ(thresholdBarWidth(t), exact::truncatedProduct(t, {3.57})) << t;
 }
 
 TEST(MainLayout, WindowIsCentredAndNeverOffTheScreen) {

@@ -32,6 +32,11 @@ TEST(Naming, TypedNameMustBeAPlainFileName) {
       {"what?", false},       {"star*", false},      {"\"q\"", false},   {"<a>", false},
       {"pipe|", false},       {"tab\there", false},  {".", false},       {"..", false},
       {"ソ\\x", false},
+      // Device names, in any letter case, also before an extension and spaces.
+      {"CON", false},         {"prn", false},        {"Aux", false},     {"nul.txt", false},
+      {"NUL.tar.gz", false},  {"con .x", false},     {"COM1", false},    {"lpt9", false},
+      {"COM0", true},         {"LPT10", true},       {"CONSOLE", true},  {"nul_", true},
+      {"aux2.wav", true},     {".con", true},        {"ＣＯＮ", true},
       // Lead bytes need a trail byte (0x40-0x7E, 0x80-0xFC) after them.
       {"\x83/x", false},     {"ab\x83", false},    {"\x83\x7Fz", false}, {"\xE0\xFDz", false},
       {"\x83\x40", true},   {"\x9F\xFC", true},  {"\xFC\x80", true},

@@ -42,6 +42,25 @@ TEST(PlaybackArithmetic, MarkerFollowsThePositionAndStopsAt501) {
   EXPECT_EQ(markerPosition(0, 0), 30);
 }
 
+TEST(PlaybackArithmetic, MarkerStaysOnTheBarWhateverTheGraphReports) {
+  constexpr int64_t kBarInTenMs = 476 * 100000;  // a divisor of 476: one pixel per 10 ms
+  struct Case {
+    int64_t current, stop;
+    int32_t x;
+  } cases[] = {
+      {-1, kSixtySeconds, 30},
+      {-300000000, kSixtySeconds, 30},  // 30 - 238
+      {INT64_MIN, kSixtySeconds, 30},
+      {INT64_MAX, kSixtySeconds, 501},
+      {300000000, -kSixtySeconds, 30},  // a negative stop position: 30 - 238
+      {INT64_MIN, -kSixtySeconds, 501},
+      // 268 - 2^32 and 268 + 2^32: both would read as 268 once cut to 32 bits.
+      {(238 - (int64_t(1) << 32)) * 100000, kBarInTenMs, 30},
+      {(238 + (int64_t(1) << 32)) * 100000, kBarInTenMs, 501},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markerPosition(c.current, c.stop), c.x) << c.current << " of " << c.stop;
+}
+
 TEST(PlaybackArithmetic, VolumeDragMapsTheFixedAreaOnly) {
   struct Case {
     int x, y;

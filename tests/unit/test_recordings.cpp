@@ -4,6 +4,7 @@
 #include <string>
 
 #include "recordings/recordings_list.h"
+#include "tests/unit/exact_double.h"
 
 TEST(RecordingsWindow, RowsAndPlacementAreTruncated) {
   RecordingsRows r = computeRecordingsRows(153);
@@ -12,6 +13,7 @@ TEST(RecordingsWindow, RowsAndPlacementAreTruncated) {
   EXPECT_EQ(r.list, 58);           // 58.14
   EXPECT_EQ(r.playbackLabel, 96);  // 96.39
   EXPECT_EQ(r.seek, 119);          // 119.34
+  EXPECT_EQ(computeRecordingsRows(150).label, 9);  // 150 × 0.06 is 9 in double, 8.99... as a real number
   int x, y;
   recordingsWindowOrigin(1024, 768, &x, &y);
   EXPECT_EQ(x, 182);
@@ -33,6 +35,9 @@ TEST(RecordingsWindow, FillSelectsByItsRule) {
       {FillRule::AfterDelete, 2, 0, -1, 0},
       {FillRule::AfterDelete, 2, 2, -1, 1},  // d = count: the new last item
       {FillRule::AfterDelete, 1, 1, -1, 0},
+      // The refill found two fewer (one deleted outside the program, then the last one here): the new last item.
+      {FillRule::AfterDelete, 1, 2, -1, 0},
+      {FillRule::AfterDelete, 3, 7, -1, 2},
       {FillRule::AfterDelete, 4, -1, -1, 3},  // nothing was selected: as Last
   };
   for (const Case& c : cases)
@@ -44,7 +49,21 @@ TEST(RecordingsWindow, DroppedWidthIs852HundredthsPerByte) {
   EXPECT_EQ(droppedWidth(10), 85);
   EXPECT_EQ(droppedWidth(0), 0);
   EXPECT_EQ(droppedWidth(59), 502);  // 502.68
-  EXPECT_EQ(droppedWidth(25), 213);  // 213.0 exactly, not 212
+  // In double these products are whole numbers; as real numbers just below (the x87 gave 212, 638, 851, 2129).
+  EXPECT_EQ(droppedWidth(25), 213);
+  EXPECT_EQ(droppedWidth(75), 639);
+  EXPECT_EQ(droppedWidth(100), 852);
+  EXPECT_EQ(droppedWidth(250), 2130);
+}
+
+TEST(RecordingsWindow, EveryHeightAndNameLengthGivesWhatDoubleGives) {
+  for (int h = 0; h <= 2000; ++h) {
+    RecordingsRows r = computeRecordingsRows(h);
+    int rows[5] = {r.label, r.name, r.list, r.playbackLabel, r.seek};
+    const double factors[5] = {0.06, 0.2, 0.38, 0.63, 0.78};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(rows[i], exact::truncatedProduct(h, {factors[i]})) << h << " row " << i;
+    ASSERT_EQ(droppedWidth(h), exact::truncatedProduct(h, {8.52})) << h << " bytes";
+  }
 }
 
 TEST(RecordingsWindow, PathsStopAt259Bytes) {
@@ -81,6 +100,11 @@ TEST(RecordingsWindow, RenameTakesPlainFileNamesOnly) {
       {true, "..", true, RenameVerdict::UnusableName},
       {true, "", true, RenameVerdict::UnusableName},
       {true, "長い名前", false, RenameVerdict::UnusableName},
+      // Device names, the writer's rule: "folder\AUX.wav" opens the device.
+      {true, "AUX", true, RenameVerdict::UnusableName},
+      {true, "nul.txt", true, RenameVerdict::UnusableName},
+      {true, "Com7", true, RenameVerdict::UnusableName},
+      {true, "AUX1", true, RenameVerdict::CheckTaken},
       {false, "名前", true, RenameVerdict::NothingSelected},
       {false, "a\\b", true, RenameVerdict::NothingSelected},
   };

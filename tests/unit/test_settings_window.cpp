@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/settings_window.h"
+#include "tests/unit/exact_double.h"
 
 namespace {
 SettingsRecord zero() {
@@ -46,6 +47,16 @@ TEST(SettingsWindow, RowsAndPlacement) {
   settingsWindowOrigin(1025, 601, &x, &y);  // integer halves
   EXPECT_EQ(x, 182);
   EXPECT_EQ(y, 180);
+}
+
+TEST(SettingsWindow, EveryHeightGivesWhatDoubleGives) {
+  const double factors[6][2] = {{0.04, 1.1}, {0.22, 1.1}, {0.38, 1.1}, {0.45, 1.13}, {0.65, 1.1}, {0.72, 1.12}};
+  for (int h = 0; h <= 2000; ++h) {
+    int rows[6];
+    computeSettingsRows(h, rows);
+    for (int i = 0; i < 6; ++i)
+      ASSERT_EQ(rows[i], exact::truncatedProduct(h, {factors[i][0], factors[i][1]})) << h << " row " << i + 1;
+  }
 }
 
 TEST(SettingsWindow, LabelsAndListsHoldTheirShiftJisTexts) {

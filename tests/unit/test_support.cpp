@@ -1,14 +1,11 @@
 // Test doubles for the engine's hooks.
 #include "tests/unit/test_support.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "appcontrol/stop_apps.h"
 #include "engine/encoder.h"
@@ -80,22 +77,6 @@ BeErr BE_CALL libClose(HbeStream) {
 }
 void* BE_CALL libVersion(void*) { return nullptr; }
 
-std::string convert(const std::string& in, const char* to, const char* from) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1)) {
-    iconv_close(cd);
-    throw std::runtime_error("iconv");
-  }
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
-  return out;
-}
 }  // namespace
 
 bool loadEncoderLibrary(const char* name) {
@@ -202,5 +183,3 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string toUtf8(const std::string& cp932) { return convert(cp932, "UTF-8", "CP932"); }
-std::string fromUtf8(const std::string& utf8) { return convert(utf8, "CP932", "UTF-8"); }

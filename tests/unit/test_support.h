@@ -82,5 +82,3 @@ std::vector<int16_t> makeBlock(int level, int tag);
 void feedBlock(const std::vector<int16_t>& samples, int waitResult);
 
 std::vector<uint8_t> readWholeFile(const std::string& path);
-std::string toUtf8(const std::string& cp932);
-std::string fromUtf8(const std::string& utf8);

@@ -318,7 +318,9 @@ TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
 TEST_F(Writer, UnusableTypedNamesFallBackToTheDateName) {
   // The last one fits the name box but makes the path longer than 259 bytes.
   // A lead byte before '/' would otherwise pair with it and write into a subfolder.
-  const std::string names[] = {"..\\escape", "a/b", "what?", "..", "\x83/sub", "end\x83", std::string(250, 'y')};
+  // A device name would open the device instead of a file (folder\AUX.wav).
+  const std::string names[] = {"..\\escape", "a/b", "what?", "..", "\x83/sub", "end\x83", "AUX", "nul.txt",
+                               std::string(250, 'y')};
   for (const std::string& typed : names) {
     ui.messages.clear();
     recorder.recordingOpen = 1;
@@ -511,8 +513,11 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
 }
 
 TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
-  // 230 bytes of save folder: the temporary file fits this file system, no date name fits 259 bytes.
-  std::string folder = std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" + std::string(27, 'c') + "\\";
+  // 230 bytes of save folder, no date name fits 259 bytes. In two-byte characters it is 130 UTF-16 units, so the
+  // temporary file and the next one, "... (2).dat", also fit Windows' 260 units (Wine refuses ANSI paths beyond).
+  std::string level;
+  for (int n = 0; n < 5; ++n) level += "あいうえおかきくけこ";
+  std::string folder = level + "\\" + level + "\\" + std::string(27, 'c') + "\\";
   ASSERT_EQ(folder.size(), 230u);
   strcpy(recordFolder, folder.c_str());
   std::string hostFolder = folder.substr(0, 229);

@@ -130,6 +130,52 @@ def _end(popen, grace=3.0):
         return popen.wait(5)
 
 
+def wine_env(prefix, base=None):
+    """What every wine command here runs with: its own prefix, quiet, no Mono or Gecko prompts, code page 932."""
+    e = dict(os.environ if base is None else base)
+    e.update({"WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+              "LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8"})
+    return e
+
+
+def boot_prefix(env, cwd, logdir):
+    """Makes the fresh prefix of `env` (about 20 s) and waits until wineboot's processes are done."""
+    for cmd, timeout, what in ((["wineboot", "-u"], 180, "wineboot -u (making the Wine prefix)"),
+                               (["wineserver", "-w"], 120, "wineserver -w (waiting for wineboot's processes)")):
+        code, out, err = _run_to_files(cmd, timeout, what, env, cwd, logdir)
+        if code != 0:
+            raise HarnessError(f"{what} failed with exit code {code}: {err.decode(errors='replace').strip()[-2000:]}")
+
+
+def prefix_processes(prefix):
+    """The ids of the processes that run with this Wine prefix."""
+    mark = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit() or int(d.name) == os.getpid():
+            continue
+        try:
+            if mark in (d / "environ").read_bytes().split(b"\0"):
+                found.append(int(d.name))
+        except OSError:
+            continue
+    return found
+
+
+def end_prefix_processes(prefix):
+    """Kills the Wine processes of a prefix that outlived their server (seen when a server dies first)."""
+    for _ in range(2):
+        found = prefix_processes(prefix)
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        if not found:
+            return
+        time.sleep(0.5)
+
+
 def wine_path(path):
     """Windows form of a Linux path: Wine maps the Linux root to Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -391,8 +437,7 @@ class Harness:
         self.prefix = self.tmp / "prefix"
         env = self.env()
         t = time.monotonic()
-        self._wine(["wineboot", "-u"], 180, "wineboot -u (making the Wine prefix)")
-        self._wine(["wineserver", "-w"], 120, "wineserver -w (waiting for wineboot's processes)")
+        boot_prefix(env, str(self.tmp), self.tmp / "logs")
         self.timings["wineboot"] = time.monotonic() - t
         # A server of our own that never idles out, so Wine's system processes stay up between driver runs
         # instead of starting again for each (about a second each time).
@@ -436,9 +481,8 @@ class Harness:
     def env(self, audio=True):
         """Environment for a wine process; audio=False leaves it no audio server to find at all."""
         socket = self.pulse_socket if audio else self.tmp / "pulse" / "no-server-here"
-        e = self._pulse_env(socket)
-        e.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
-                  "LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8", "DISPLAY": self.display})
+        e = wine_env(self.prefix, self._pulse_env(socket))
+        e["DISPLAY"] = self.display
         return e
 
     def exe(self, name):
@@ -642,26 +686,7 @@ class Harness:
             print(f"harness: kept {self.tmp}", file=sys.stderr)
 
     def _kill_leftovers(self):
-        """Wine processes of our prefix that outlived their server (seen when a server dies first)."""
-        mark = f"WINEPREFIX={self.prefix}".encode()
-        for _ in range(2):
-            found = []
-            for d in Path("/proc").iterdir():
-                if not d.name.isdigit() or int(d.name) == os.getpid():
-                    continue
-                try:
-                    if mark in (d / "environ").read_bytes().split(b"\0"):
-                        found.append(int(d.name))
-                except OSError:
-                    continue
-            for pid in found:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            if not found:
-                return
-            time.sleep(0.5)
+        end_prefix_processes(self.prefix)
 
     def _install_signal_handlers(self):
         if threading.current_thread() is not threading.main_thread():

@@ -182,8 +182,8 @@ class ListRenameDelete(RecordingsWindowTest):
         self.assertEqual(self.combo(), (1, ["a", b, "会議"]))
         self.assertEqual(self.box_text(), b)
 
-        # Paths are not names.
-        for typed in ("x\\y", "x:y", "..\\外"):
+        # Paths are not names, and nor are device names (folder\AUX.wav would open the device).
+        for typed in ("x\\y", "x:y", "..\\外", "AUX", "nul.txt"):
             self.rename(typed)
             self.expect_box("エラー", NAME_UNUSABLE)
             self.unchanged_after_refusal(sorted([f"{b}.wav", "a.wav", "会議.wav"]), (1, ["a", b, "会議"]), typed)
@@ -211,6 +211,19 @@ class ListRenameDelete(RecordingsWindowTest):
         self.expect_box(*PLAYBACK_ERROR)
         time.sleep(0.5)
         self.assertEqual(self.files(), ["a.wav"])
+
+        # A recording deleted outside the program, then the last item here: the refill finds two fewer, and the new
+        # last item is selected.
+        for n in ("b", "c"):
+            (self.work / "通話記録" / f"{n}.wav").write_bytes(sound)
+        self.close_window()
+        self.open_window()
+        self.assertEqual(self.combo(), (2, ["a", "b", "c"]))
+        (self.work / "通話記録" / "a.wav").unlink()
+        self.press(1006)
+        self.wait_files(["b.wav"])
+        self.assertEqual(self.combo(), (0, ["b"]))
+        self.assertEqual(self.box_text(), "b")
 
         self.close_window()
         self.assertEqual((self.work / "setting.ini").read_bytes(), ini)
@@ -382,7 +395,7 @@ class Playback(RecordingsWindowTest):
     def test_long_paths_and_an_undecodable_file_give_their_messages_and_change_nothing(self):
         folder = "a" * 120 + "/" + "b" * 120  # 241 bytes: a name of more than 13 bytes no longer fits
         good = wav_bytes(tone(0.5, 0) + tone(4.0, LOUD, 500))
-        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 62)}
+        files = {f"{folder}/{n}.wav": good for n in ("ok", "c" * 75)}
         # A wave file whose codec nothing decodes: it is opened and parsed, and then cannot be rendered.
         files[f"{folder}/broken.wav"] = good[:20] + struct.pack("<H", 0x1234) + good[22:]
         ini = settings(folder_choice=1, save_folders=("通話記録", folder.replace("/", "\\")))
@@ -391,9 +404,9 @@ class Playback(RecordingsWindowTest):
         names = lambda: sorted(p.name for p in where.iterdir())
         self.settle(1.0)
         self.open_window()
-        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 75, "ok"]))
 
-        self.select(1)  # its path is 308 bytes
+        self.select(1)  # its path is 321 bytes
         self.press(1004)
         self.expect_box(*PLAYBACK_ERROR)
         self.select(0)
@@ -404,9 +417,10 @@ class Playback(RecordingsWindowTest):
         self.rename("d" * 14)
         self.expect_box("エラー", NAME_UNUSABLE)
         time.sleep(0.5)
-        self.assertEqual(names(), ["broken.wav", "c" * 62 + ".wav", "ok.wav"])
-        self.assertEqual(self.combo(), (2, ["broken", "c" * 62, "ok"]))
-        self.assertEqual(self.h.driver("dropped-width", 1001, "--class", DIALOG), "528\n")  # 62 bytes × 8.52
+        self.assertEqual(names(), ["broken.wav", "c" * 75 + ".wav", "ok.wav"])
+        self.assertEqual(self.combo(), (2, ["broken", "c" * 75, "ok"]))
+        # 75 × 8.52 is 639 in double; the x87's 80 bits kept 638.99..., which truncates to 638.
+        self.assertEqual(self.h.driver("dropped-width", 1001, "--class", DIALOG), "639\n")
         self.press(1004)
         self.assertTrue(runs(loud_freqs(self.h.record(2.0)), [500]), "a path that fits plays")
         self.press(1005)
