@@ -26,7 +26,9 @@ import harness  # noqa: E402
 def counts(report):
     """(passed, failed) from GoogleTest's XML report."""
     passed = failed = 0
-    for case in ET.parse(report).getroot().iter("testcase"):
+    # A failure's message holds the test's Shift-JIS bytes as they are, which the report calls UTF-8.
+    text = report.read_bytes().decode("utf-8", errors="replace")
+    for case in ET.fromstring(text).iter("testcase"):
         if case.find("failure") is not None:
             failed += 1
         elif case.get("status") == "run" and case.get("result", "completed") == "completed":

@@ -38,6 +38,10 @@ std::set<std::string> listFolder(const std::string& folder) {
   return names;
 }
 
+void makeFolders(const std::string& folder) { std::filesystem::create_directories(folder); }
+
+void removeTree(const std::string& folder) { std::filesystem::remove_all(folder); }
+
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -6,7 +6,7 @@
 
 #include "tests/unit/temp_folder.h"
 
-namespace {
+// libstdc++'s std::filesystem takes narrow names as UTF-8 on Windows, not as the ANSI code page: ANSI calls only.
 void removeTree(const std::string& folder) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
@@ -26,6 +26,17 @@ void removeTree(const std::string& folder) {
   }
   RemoveDirectoryA(folder.c_str());
 }
+
+void makeFolders(const std::string& folder) {
+  for (size_t at = 0; at < folder.size(); ++at) {
+    unsigned char c = folder[at];
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) ++at;  // a trail byte may be '\\'
+    else if (at > 0 && (c == '/' || c == '\\')) CreateDirectoryA(folder.substr(0, at).c_str(), nullptr);
+  }
+  CreateDirectoryA(folder.c_str(), nullptr);
+}
+
+namespace {
 
 std::string currentFolder() {
   char buffer[MAX_PATH];
@@ -75,4 +86,21 @@ std::set<std::string> listFolder(const std::string& folder) {
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void setLastWriteTime(const std::string& path, int year, int month, int day, int hour, int minute, int second) {
+  SYSTEMTIME t = {};
+  t.wYear = WORD(year);
+  t.wMonth = WORD(month);
+  t.wDay = WORD(day);
+  t.wHour = WORD(hour);
+  t.wMinute = WORD(minute);
+  t.wSecond = WORD(second);
+  FILETIME local, utc;
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  bool done = file != INVALID_HANDLE_VALUE && SystemTimeToFileTime(&t, &local) &&
+              LocalFileTimeToFileTime(&local, &utc) && SetFileTime(file, nullptr, nullptr, &utc);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!done) throw std::runtime_error("SetFileTime " + path + " error " + std::to_string(GetLastError()));
 }

@@ -557,7 +557,7 @@ TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceBe
   wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
   wav += std::string(8000, '\x03');
   for (const char* folder : {"通話記録", "calls2", "D/nested"}) {
-    std::filesystem::create_directories(folder);
+    makeFolders(folder);
     std::string path = std::string(folder) + "/" + kTemporaryFileName;
     writeBytes(path, wav);
     setLastWriteTime(path, 2024, 3, 7, 21, 9, 4);

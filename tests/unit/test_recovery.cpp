@@ -46,7 +46,7 @@ class Recovery : public ::testing::Test {
   void SetUp() override {
     installFakes(ui);
     recorder.threshold = 20;
-    std::filesystem::create_directory(kFolder);
+    makeFolders(kFolder);
   }
   std::vector<int16_t> feed(int level, int tag) {
     std::vector<int16_t> block = makeBlock(level, tag);
@@ -191,7 +191,9 @@ TEST_F(Recovery, NextRecordingFirstRecoversALeftoverAndNeverReplacesOneItCannot)
   EXPECT_EQ(saved(), (std::set<std::string>{kWrittenName + ".wav", kTemporaryFileName, kTemporary2}));
   EXPECT_EQ(content(kWrittenName + ".wav"), header(8000, 8036, 8000) + pcm);
   EXPECT_EQ(content(kTemporary2), "not a recording of ours");
+#ifndef _WIN32  // on Windows nobody can read the file while the writer holds it open: it shares nothing
   EXPECT_EQ(readWholeFile(path(kTemporaryFileName)).size(), 44u + 2 * 8000);
+#endif
 
   // Leftovers are judged again at the next start too; the unknown one still stays.
   ui.answers.push_back(kIdYes);
@@ -204,10 +206,13 @@ TEST_F(Recovery, NextRecordingFirstRecoversALeftoverAndNeverReplacesOneItCannot)
 }
 
 TEST_F(Recovery, SaveFolderDeletedDuringTheCallIsNotReportedAsAKeptFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to delete a folder that holds an open file; the Wine end-to-end test does it";
+#endif
   recorder.requestedMode = Manual;
   for (int n = 0; n < 3; ++n) feed(0, n);
   // As Wine allows: the folder goes, with the open file in it; the writes still succeed.
-  std::filesystem::remove_all(kFolder);
+  removeTree(kFolder);
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   feed(0, 3);
