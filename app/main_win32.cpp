@@ -219,6 +219,7 @@ void installHooks() {
       .waitForBothBlocks = waitForBothBlocks,
       .waitForBlock = waitForBlock,
       .pollBlock = pollBlock,
+      .readPosition = readPosition,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordingsWindow,
       .openSettingsWindow = openSettingsWindow,
