@@ -12,6 +12,7 @@ set_source_files_properties(${RC_FILE} PROPERTIES OBJECT_DEPENDS "${ICON_FILE};$
 
 add_executable(solmeto WIN32
   app/main_win32.cpp
+  app/single_copy_win32.cpp
   engine/capture_device_win32.cpp
   engine/encoder_win32.cpp
   appcontrol/stop_apps_win32.cpp
