@@ -10,7 +10,7 @@ HANDLE claimedMapping = nullptr;
 volatile LONG* sharedWindow = nullptr;
 
 // A copy started at the same moment may not have its window yet.
-const int kWindowWaitSteps = 60;
+const int kWindowWaitSteps = 100;
 const DWORD kWindowWaitStepMs = 50;
 
 bool claimName(const char* name) {

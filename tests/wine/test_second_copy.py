@@ -53,6 +53,32 @@ class SecondCopy(RecorderTest):
         self.close()
         self.assertEqual(threshold_of((work / "setting.ini").read_bytes()), 30)
 
+    def test_two_copies_started_at_once_in_one_folder_give_one_window_and_one_recording_per_call(self):
+        ini = settings(threshold=20, silence_choice=0, auto=True)
+        files = {"solmeto.exe": self.h.exe("solmeto.exe"), "setting.ini": ini}
+        work = self.h.make_workdir("double-double-click", files)
+        copies = [self.h.start(work / "solmeto.exe", work) for _ in range(2)]
+        box = self.h.answer_msgbox("ok", timeout_ms=30000)
+        self.assertEqual((box.caption, box.text), ("ソルメト", ALREADY_RUNNING))
+        deadline = time.monotonic() + 20
+        while all(c.running() for c in copies) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        running = [c for c in copies if c.running()]
+        self.assertEqual(len(running), 1, "one copy ends")
+        self.app = running[0]
+        self.assertEqual([c.returncode for c in copies if c is not self.app], [0])
+        self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+        self.assertEqual(self.main_windows(), [(self.app.tag, "1")])
+        self.assertEqual((work / "setting.ini").read_bytes(), ini)
+        self.click(3004)
+        self.settle()
+        for call in range(2):
+            self.h.feed(tone(3.0, LOUD))
+            self.assertEqual(len(wait_for_recordings(work, call + 1, timeout=25)), call + 1)
+        self.h.driver("no-msgbox", "--for", 1000)
+        self.close()
+        self.assertEqual(threshold_of((work / "setting.ini").read_bytes()), 30)
+
     def test_copies_in_two_folders_run_side_by_side(self):
         first_work = self.start("side-a", settings(threshold=20))
         first = self.app
