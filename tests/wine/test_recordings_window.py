@@ -284,7 +284,8 @@ class Playback(RecordingsWindowTest):
         self.assertLess(loudest(paused[8000:]), 300)
         self.press(1004)
         resumed = self.h.record(1.5)
-        after = runs(loud_freqs(resumed), recorded, least=2)
+        # The tenth of a second of 2000 Hz that may follow the window is read as itself, not as the nearest step.
+        after = [s for s in runs(loud_freqs(resumed), recorded + [2000], least=2) if s != 2000]
         print(f"playback: before the pause {heard}, after it {after}", file=sys.stderr)
         self.assertTrue(after and recorded.index(after[0]) - recorded.index(heard[-1]) <= 1, (heard, after))
 
