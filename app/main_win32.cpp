@@ -7,6 +7,7 @@
 #include "app/dialog_win32.h"
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
+#include "app/single_copy_win32.h"
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
@@ -219,6 +220,7 @@ void installHooks() {
       .waitForBothBlocks = waitForBothBlocks,
       .waitForBlock = waitForBlock,
       .pollBlock = pollBlock,
+      .readPosition = readPosition,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordingsWindow,
       .openSettingsWindow = openSettingsWindow,
@@ -238,6 +240,8 @@ void returnToMainWindow(HWND window) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // A second copy in the same folder would capture the same line and store its threshold over the first's.
+  if (!claimCurrentFolder()) return 0;
   // ShellExecuteA may start a listed shortcut or document through a COM shell extension; playback
   // initialises COM again around each of its graphs, which only counts up and down.
   CoInitialize(nullptr);
@@ -274,6 +278,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
                                kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
   ShowWindow(mainWindow, showCommand);
   UpdateWindow(mainWindow);
+  publishMainWindow(mainWindow);
 
   runCaptureLoop(showCommand);
   DeleteObject(uiFont);

@@ -129,6 +129,12 @@ int waitForBlock() { return waitForBlockWithin(kBlockWaitMs); }
 
 int pollBlock() { return waitForBlockWithin(0); }
 
+int32_t readPosition() {
+  DWORD capture = 0, read = 0;
+  if (!captureBuffer || FAILED(captureBuffer->GetCurrentPosition(&capture, &read))) return -1;
+  return read < static_cast<DWORD>(bufferBytes) ? static_cast<int32_t>(read) : -1;
+}
+
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
   if (!captureBuffer) return false;
   void* first = nullptr;

@@ -13,5 +13,7 @@ void waitForBothBlocks();
 int waitForBlock();
 // A block already signalled, without waiting: the index of its event, or -1.
 int pollBlock();
+// Where the ring is safe to read up to, or -1 when the buffer cannot tell.
+int32_t readPosition();
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
 void unlockCaptureBuffer(const LockedPieces* pieces);

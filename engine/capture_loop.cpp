@@ -50,6 +50,30 @@ void recoverInEverySaveFolder() {
   recoverLeftoverRecordings(list, count);
 }
 
+// The half of the ring that fills next (1 first, 2 second). A signal only stands for a block when the read
+// position has left that half: under Wine, Start after Stop signals both events at once, for halves that
+// hold the blocks already processed before the stop.
+int nextHalf = 1;
+
+// Right after Start, or the wait that skips the first second: the half being filled is the next one.
+void expectHalfBeingFilled() {
+  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
+  if (position >= 0) nextHalf = position < kBlockBytes ? 1 : 2;
+}
+
+// The wait result for processBlock: the half that is full and not yet processed (1 first half, 0 second),
+// the failed wait as it came, or kNoBlockDue when the signal was for no such half.
+constexpr int kNoBlockDue = -2;
+int blockDue(int waitResult) {
+  if (waitResult != 0 && waitResult != 1) return waitResult;
+  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
+  if (position < 0) return waitResult;
+  int full = position < kBlockBytes ? 2 : 1;
+  if (full != nextHalf) return kNoBlockDue;
+  nextHalf = 3 - nextHalf;
+  return full == 1 ? 1 : 0;
+}
+
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
   if (firstEntry) recorder.threshold = settings::threshold(sharedSettings);
@@ -78,6 +102,7 @@ void enterOuterLoop() {
   // The blocks of the first second after Start are not processed.
   loopPlatform.waitForBothBlocks();
   forgetKeptBlocks();
+  expectHalfBeingFilled();
   recorder.settingsRequested = 0;
   lastMessage = LoopMessage{0, 0};
 }
@@ -95,7 +120,8 @@ TurnsEnd runTurns(int showCommand) {
     if (engineFatalError) return TurnsEnd::Fatal;
     if (tookMessage) continue;
     refreshLevelMeter();
-    int waitResult = loopPlatform.waitForBlock();
+    int waitResult = blockDue(loopPlatform.waitForBlock());
+    if (waitResult == kNoBlockDue) continue;
     processBlock(waitResult);
     if (engineFatalError) return TurnsEnd::Fatal;
     if (blocks.blockHalf == 2) secondTick();
@@ -105,6 +131,7 @@ TurnsEnd runTurns(int showCommand) {
       loopPlatform.openRecordingsWindow(showCommand);
       loopPlatform.startCapture();
       forgetKeptBlocks();
+      expectHalfBeingFilled();
     }
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
@@ -155,9 +182,11 @@ void serveBlocksDuringDispatch() {
   if (!dispatchingMessage || servingBlocks || engineFatalError) return;
   servingBlocks = true;
   // Each event holds one signal, so at most both halves are waiting.
-  for (int served = 0; served < 2; ++served) {
-    int waitResult = loopPlatform.pollBlock();
+  for (int polled = 0, served = 0; polled < 4 && served < 2; ++polled) {
+    int waitResult = blockDue(loopPlatform.pollBlock());
+    if (waitResult == kNoBlockDue) continue;
     if (waitResult != 0 && waitResult != 1) break;
+    ++served;
     refreshLevelMeter();
     processBlock(waitResult);
     if (engineFatalError) break;
@@ -168,6 +197,7 @@ void serveBlocksDuringDispatch() {
 
 void runCaptureLoop(int showCommand) {
   firstEntry = true;
+  nextHalf = 1;
   readSettings(sharedSettings, 10);
   showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 

@@ -20,6 +20,9 @@ struct LoopPlatform {
   void (*waitForBothBlocks)();
   int (*waitForBlock)();             // index of the signalled event, or -1 (also when the bounded wait ran out)
   int (*pollBlock)();                // the same without waiting: -1 when no block is signalled now
+  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1; may be left empty when the platform
+  // cannot tell, and the signals are then trusted as they come.
+  int32_t (*readPosition)();
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
   void (*openRecordingsWindow)(int showCommand);

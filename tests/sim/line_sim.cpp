@@ -825,6 +825,8 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .waitForBothBlocks = noCapture,
       .waitForBlock = waitForBlock,
       .pollBlock = noBlockSignalled,
+      // The simulated device signals only halves it has filled.
+      .readPosition = nullptr,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,

@@ -36,11 +36,21 @@ struct ScriptedPlatform {
   std::function<void()> duringWait;
   std::function<void()> duringRecordings;
   std::deque<int> signalled;  // levels of the blocks that a poll finds completed
+  int32_t position = 0;       // the read position: the end of the last completed half
+  bool startRewinds = false;  // Start begins the ring again at offset 0
+  std::deque<int> staleSignals;  // events that the next waits find signalled with no half newly filled
+  std::vector<std::vector<int16_t>> completed;  // every block the device put into the ring, in order
 } platform;
 
 uint32_t openDevice() { return platform.deviceResult; }
 int32_t setUpBuffer() { return platform.setupStep; }
-void start() { platform.log.push_back("start"); }
+void start() {
+  platform.log.push_back("start");
+  if (platform.startRewinds) {
+    platform.position = 0;
+    platform.half = 1;
+  }
+}
 void stop() { platform.log.push_back("stop"); }
 void release() { platform.log.push_back("release"); }
 void waitBoth() { platform.log.push_back("waitBoth"); }
@@ -49,6 +59,8 @@ int completeHalf(int level) {
   std::vector<int16_t> block = makeBlock(level, static_cast<int>(platform.log.size()));
   uint32_t offset = platform.half == 1 ? 0 : kBlockBytes;
   memcpy(fakeUi->ring + offset, block.data(), kBlockBytes);
+  platform.completed.push_back(block);
+  platform.position = platform.half == 1 ? kBlockBytes : 0;
   int result = platform.half;
   platform.half = platform.half == 1 ? 0 : 1;
   return result;
@@ -56,6 +68,11 @@ int completeHalf(int level) {
 int waitBlock() {
   platform.log.push_back("wait");
   if (platform.duringWait) platform.duringWait();
+  if (!platform.staleSignals.empty()) {
+    int event = platform.staleSignals.front();
+    platform.staleSignals.pop_front();
+    return event;
+  }
   if (platform.script.empty() || platform.script.front().isMessage) {
     platform.quitPosted = true;  // the script ran out: the user closes the window
     return -1;
@@ -72,6 +89,7 @@ int pollBlock() {
   platform.signalled.pop_front();
   return completeHalf(level);
 }
+int32_t readPos() { return platform.position; }
 bool takeMessage(LoopMessage* message) {
   if (platform.quitPosted) {
     platform.quitPosted = false;
@@ -157,6 +175,7 @@ class CaptureLoop : public ::testing::Test {
         .waitForBothBlocks = waitBoth,
         .waitForBlock = waitBlock,
         .pollBlock = pollBlock,
+        .readPosition = readPos,
         .takeMessage = takeMessage,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
@@ -338,6 +357,50 @@ TEST_F(CaptureLoop, RecordingsWindowKeepsTheRecordingGoing) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(*files.begin(), kTemporaryFileName);
   EXPECT_EQ(readWholeFile("通話記録/" + *files.begin()).size(), 44u + 4 * 8000);
+}
+
+// Under Wine, Start after the recordings window signals both events at once while the ring still holds
+// the blocks processed before the stop: each block must reach the file once, in order, whatever the device
+// signals or where Start puts the ring.
+TEST_F(CaptureLoop, NoBlockIsProcessedTwiceAfterCaptureIsStartedAgain) {
+  struct Case {
+    const char* what;
+    bool startRewinds;
+    std::deque<int> staleSignals;
+  } cases[] = {
+      {"both events at once", false, {0, 1}},
+      {"the event of the half processed last", false, {1}},
+      {"the other event", false, {0}},
+      {"both events, ring begun again at 0", true, {0, 1}},
+      {"both events, reversed", false, {1, 0}},
+      {"no stale signal", false, {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, 0));
+    platform.startRewinds = c.startRewinds;
+    platform.duringRecordings = [&c] { platform.staleSignals = c.staleSignals; };
+    platform.script = {block(0), click(kIdManual), block(0), block(0), block(0), click(kIdRecordings), block(0),
+                       block(0), block(0), block(0)};
+    runCaptureLoop(1);
+    std::set<std::string> files = listFolder("通話記録");
+    ASSERT_EQ(files.size(), 1u) << c.what;
+    std::vector<uint8_t> file = readWholeFile("通話記録/" + *files.begin());
+    ASSERT_GE(file.size(), 44u) << c.what;
+    // Manual takes effect at the block after the click and records from the next: from then on every
+    // completed block, once.
+    std::vector<uint8_t> expected;
+    for (size_t b = 2; b < platform.completed.size(); ++b) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(platform.completed[b].data());
+      expected.insert(expected.end(), bytes, bytes + kBlockBytes);
+    }
+    EXPECT_EQ(file.size() - 44, expected.size()) << c.what;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44,
+                           file.begin() + 44 + std::min(expected.size(), file.size() - 44)))
+        << c.what;
+    EXPECT_TRUE(platform.staleSignals.empty()) << c.what;
+  }
 }
 
 TEST_F(CaptureLoop, FatalWriterErrorEndsTheLoopAtOnceWithoutStoring) {

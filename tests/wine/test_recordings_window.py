@@ -8,6 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
+import time_coded
 from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
@@ -296,7 +297,8 @@ class Playback(RecordingsWindowTest):
         self.assertLess(loudest(paused[8000:]), 300)
         self.press(1004)
         resumed = self.h.record(1.5)
-        after = runs(loud_freqs(resumed), recorded, least=2)
+        # The tenth of a second of 2000 Hz that may follow the window is read as itself, not as the nearest step.
+        after = [s for s in runs(loud_freqs(resumed), recorded + [2000], least=2) if s != 2000]
         print(f"playback: before the pause {heard}, after it {after}", file=sys.stderr)
         self.assertTrue(after and recorded.index(after[0]) - recorded.index(heard[-1]) <= 1, (heard, after))
 
@@ -443,6 +445,40 @@ class Playback(RecordingsWindowTest):
         wav = Wav(work / "通話記録" / "閉じる前.wav")
         self.assertEqual(wav.header_problems(8000), [])
         self.assertGreater(wav.peak(0, wav.seconds()), LOUD * 0.8)
+
+
+class AcrossTheWindow(RecordingsWindowTest):
+    def test_a_long_manual_call_across_the_window_holds_every_part_of_the_feed_once_in_order(self):
+        # 4000 Hz WAV: the quality that halves each block, as in the call where a half second came twice.
+        work = self.start("rec-across", settings(threshold=20, quality=1))
+        self.settle()
+        self.click(3001)
+        time.sleep(1.5)
+        feed_s = 24.0
+        fed = self.h.feed_async(time_coded.feed(feed_s))
+        for opened_at in (6.0, 14.0):
+            time.sleep(max(0.0, opened_at - (time.time() - fed.started_at)))
+            self.open_window()
+            time.sleep(2.0)
+            self.close_window()
+        fed.wait()
+        time.sleep(1.0)
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        names = wait_for_recordings(work, 1, timeout=10)
+        self.assertEqual(len(names), 1, names)
+        wav = Wav(work / "通話記録" / names[0])
+        self.assertEqual(wav.header_problems(4000), [])
+        stretches = time_coded.place(wav.samples, wav.rate)
+        self.assertEqual(time_coded.problems(stretches, gaps=2), [], stretches)
+        # The window's own gaps: capture stopped while it was open, so 2 s or more each, and not much more.
+        cut = [b.feed_start - a.feed_end for a, b in zip(stretches, stretches[1:])]
+        for missing in cut:
+            self.assertGreater(missing, 1.5, stretches)
+            self.assertLess(missing, 4.5, stretches)
+        self.assertLess(abs(stretches[0].feed_start), time_coded.TOLERANCE_S, stretches)
+        self.assertLess(abs(stretches[-1].feed_end - feed_s), time_coded.TOLERANCE_S, stretches)
+        self.close()
 
 
 if __name__ == "__main__":

@@ -19,6 +19,11 @@
 //   is-enabled [id] [--class C]            prints 1 or 0 (the window itself when no id is given)
 //   exists [--class C] [--title T]         prints 1 when a visible window of C exists, else 0
 //   list-windows                           hwnd, pid, harness tag, visible, class, caption of every top-level window
+//   foreground                             harness tag, class, caption of the foreground window ("-" when none)
+//   activate [--class C] [--tag T]         makes the window (of the process the harness started with tag T) the
+//                                          foreground window, as a click on it would
+//   minimize [--class C] [--tag T]         minimises the window as its minimise box would
+//   is-iconic [--class C] [--tag T]        prints 1 when the window is minimised, else 0
 //   children [--class C]                   id, class, visible, enabled, rect, text of every child control
 //   combo <id> [--class C]                 prints the selected index (-1 for none), then every item, one a line
 //   select <id> <index> [--class C]        selects an item of a combo box as a user's choice does: CB_SETCURSEL,
@@ -220,6 +225,7 @@ HWND findTop(const Options& o) {
   for (HWND h : topLevelWindows()) {
     if (!IsWindowVisible(h) || classOf(h) != o.cls) continue;
     if (o.hasTitle && captionOf(h) != o.title) continue;
+    if (!o.tag.empty() && tagOf(processOf(h)) != o.tag) continue;
     return h;
   }
   return nullptr;
@@ -532,6 +538,41 @@ int cmdListWindows(const Options& o) {
   return kOk;
 }
 
+int cmdForeground(const Options& o) {
+  if (int r = needArgs(o, 0, L"foreground")) return r;
+  HWND h = GetForegroundWindow();
+  if (!h) {
+    say(L"-");
+    return kOk;
+  }
+  say(tagOf(processOf(h)) + L"\t" + classOf(h) + L"\t" + escaped(captionOf(h)));
+  return kOk;
+}
+
+int cmdActivate(const Options& o) {
+  if (int r = needArgs(o, 0, L"activate [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  if (!SetForegroundWindow(top)) return fail(kFailed, L"SetForegroundWindow refused");
+  return kOk;
+}
+
+int cmdMinimize(const Options& o) {
+  if (int r = needArgs(o, 0, L"minimize [--class C] [--tag T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  ShowWindow(top, SW_MINIMIZE);
+  return kOk;
+}
+
+int cmdIsIconic(const Options& o) {
+  if (int r = needArgs(o, 0, L"is-iconic [--class C] [--tag T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  say(IsIconic(top) ? L"1" : L"0");
+  return kOk;
+}
+
 int cmdChildren(const Options& o) {
   if (int r = needArgs(o, 0, L"children [--class C] [--title T]")) return r;
   HWND top, ctl;
@@ -739,6 +780,10 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"is-enabled") return cmdIsEnabled(o);
   if (c == L"exists") return cmdExists(o);
   if (c == L"list-windows") return cmdListWindows(o);
+  if (c == L"foreground") return cmdForeground(o);
+  if (c == L"activate") return cmdActivate(o);
+  if (c == L"minimize") return cmdMinimize(o);
+  if (c == L"is-iconic") return cmdIsIconic(o);
   if (c == L"children") return cmdChildren(o);
   if (c == L"combo") return cmdCombo(o);
   if (c == L"select") return cmdSelect(o);
