@@ -34,7 +34,9 @@ bool claimFolder(const char* folder) {
   char name[kCopyNameBytes];
   folderCopyName(folder, name);
   if (copyPlatform.claim(name)) return true;
-  copyPlatform.bringForward(name);
+  // Told first: the box takes the foreground while it is open, and the user's answer lets this process
+  // hand the foreground to the running copy as it ends.
   copyPlatform.tell(kAlreadyRunning, "ソルメト");
+  copyPlatform.bringForward(name);
   return false;
 }

@@ -21,5 +21,5 @@ constexpr size_t kCopyNameBytes = 48;
 void folderCopyName(const char* folder, char name[kCopyNameBytes]);
 
 // Start-up's first step, before anything reads setting.ini: true when this copy runs; false when another
-// copy runs in the same folder, which is then brought to the front and the user told.
+// copy runs in the same folder: the user is told, then that copy is brought to the front.
 bool claimFolder(const char* folder);

@@ -19,11 +19,18 @@ struct HeldNames {
   std::set<std::string> held;
   std::vector<std::string> broughtForward;
   std::vector<std::pair<std::string, std::string>> told;
+  std::string order;  // "t" for each tell, "b" for each bringing forward
 } names;
 
 bool claim(const char* name) { return names.held.insert(name).second; }
-void bringForward(const char* name) { names.broughtForward.push_back(name); }
-void tell(const char* text, const char* caption) { names.told.emplace_back(text, caption); }
+void bringForward(const char* name) {
+  names.broughtForward.push_back(name);
+  names.order += "b";
+}
+void tell(const char* text, const char* caption) {
+  names.told.emplace_back(text, caption);
+  names.order += "t";
+}
 }  // namespace
 
 TEST(SingleCopy, OneFolderGivesOneNameHoweverItIsSpelled) {
@@ -69,6 +76,8 @@ TEST(SingleCopy, ASecondCopyInTheSameFolderPointsAtTheFirstAndEnds) {
   EXPECT_EQ(names.told[0].first, kAlreadyRunning);
   EXPECT_EQ(names.told[0].second, "ソルメト");
   EXPECT_EQ(std::string(kAlreadyRunning), "ソルメトはこのフォルダーで既に起動しています。");
+  // The box first: closing it would otherwise take the foreground from the copy just brought forward.
+  EXPECT_EQ(names.order, "tb");
 
   // The first copy ended (its name went with it): the next one runs.
   names.held.erase(nameOf("C:\\電話\\録音"));
