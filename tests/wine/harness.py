@@ -15,6 +15,8 @@ What Wine and PulseAudio do here that shapes it: a null sink sleeps up to 2 s wh
 kept playing into the line (captures then start within ~20 ms of Start()); with no window manager Wine waits 2 s at
 every hide of a managed window, so windows are unmanaged (HKCU\Software\Wine\X11 Driver Managed=N); Wine's system
 processes inherit the output of whatever wine command starts them, so wine commands write to files, not pipes.
+Wine programs run with the PulseAudio client latency that the run script gives them (scripts/pulse_latency.py),
+derived from the line's format, so what is tested is what runs.
 """
 
 import array
@@ -30,6 +32,9 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import pulse_latency  # noqa: E402
 
 RATE = 8000
 MAIN_CLASS = "ソルメト"
@@ -265,13 +270,14 @@ class ProbeRun:
             if f[:1] == ["start"]:
                 self.start_time = float(f[1])
             elif f[:1] == ["block"]:
-                self.blocks.append({"event": int(f[3]), "half": int(f[5]), "time": float(f[7]), "peak": int(f[9])})
+                self.blocks.append({"event": int(f[3]), "half": int(f[5]), "time": float(f[7]), "peak": int(f[9]),
+                                    "capture": int(f[11]), "read": int(f[13])})
             elif "failed: hr=" in line:
                 self.hresult = int(line.rsplit("hr=", 1)[1], 16)
 
 
 class Harness:
-    def __init__(self, build_dir=None, keep_temp=None):
+    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -280,6 +286,10 @@ class Harness:
         self.tmp = None
         self.display = None
         self.timings = {}
+        # The line's own format: the recorder captures 8000 Hz mono from it whatever it is, resampled by the server.
+        self.line_rate, self.line_channels = line_rate, line_channels
+        # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
+        self.pulse_latency = None
         self._xvfb = self._pulse = self._wineserver = self._line_keeper = None
         self._processes = []
         self._feeds = []
@@ -356,8 +366,9 @@ class Harness:
         (d / "server.pa").write_text(
             f"load-module module-native-protocol-unix socket={self.pulse_socket} auth-anonymous=1\n"
             # The line is the recorder's microphone: whatever is played into it comes out of its clocked monitor,
-            # silence when nothing plays. 8000 Hz mono like the capture, so nothing is resampled on the way.
-            "load-module module-null-sink sink_name=line rate=8000 channels=1 format=s16le "
+            # silence when nothing plays. 8000 Hz mono like the capture by default, so nothing is resampled.
+            f"load-module module-null-sink sink_name=line rate={self.line_rate} channels={self.line_channels} "
+            "format=s16le "
             "sink_properties=device.description=line\n"
             "load-module module-null-sink sink_name=speaker sink_properties=device.description=speaker\n"
             "set-default-sink speaker\n"
@@ -379,6 +390,7 @@ class Harness:
         source = _wait_until("pulseaudio to answer on its socket", 15, ready, 0.1)
         if source != "line.monitor":
             raise HarnessError(f"default source is {source!r}, not line.monitor")
+        self.pulse_latency = pulse_latency.for_default_source(self._pulse_env(self.pulse_socket))
         # An idle null sink sleeps up to 2 s between wake-ups, so a new stream (a feed, Wine's capture) would start
         # up to 2 s late, by chance. A low-latency stream of zeros kept playing into the line keeps it awake;
         # mixed with a feed it adds nothing.
@@ -439,7 +451,15 @@ class Harness:
         e = self._pulse_env(socket)
         e.update({"WINEPREFIX": str(self.prefix), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
                   "LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8", "DISPLAY": self.display})
+        if self.pulse_latency is not None:
+            e["PULSE_LATENCY_MSEC"] = str(self.pulse_latency)
         return e
+
+    def capture_period(self):
+        """Seconds of sound Wine hands to DirectSound capture at a time, with this harness's line and latency."""
+        if self.pulse_latency is None:
+            return 0.010
+        return pulse_latency.period_s(self.pulse_latency, self.line_rate, self.line_channels)
 
     def exe(self, name):
         """A program of the build folder, found at its top, in tests/wine, or anywhere below."""
