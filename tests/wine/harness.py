@@ -135,6 +135,16 @@ def _end(popen, grace=3.0):
         return popen.wait(5)
 
 
+def install_marlett(prefix):
+    """Debian's Wine looks for its own fonts beside the system's (/usr/share/fonts), not where fonts-wine puts them
+    (/usr/share/wine/fonts); without Marlett the title-bar buttons that Wine draws itself (no window manager) read
+    "0 1 r". A font in the prefix's Fonts folder is found by every program started afterwards."""
+    font = Path("/usr/share/wine/fonts/marlett.ttf")
+    fonts = Path(prefix) / "drive_c" / "windows" / "Fonts"
+    if font.is_file() and fonts.is_dir() and not (fonts / font.name).exists():
+        shutil.copyfile(font, fonts / font.name)
+
+
 def wine_path(path):
     """Windows form of a Linux path: Wine maps the Linux root to Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -290,7 +300,7 @@ class Harness:
         self.line_rate, self.line_channels = line_rate, line_channels
         # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
         self.pulse_latency = None
-        self._xvfb = self._pulse = self._wineserver = self._line_keeper = None
+        self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
         self._processes = []
         self._feeds = []
         self._lock = threading.Lock()
@@ -398,6 +408,12 @@ class Harness:
             "line-keeper", ["pacat", "--playback", "--device=line", "--format=s16le", f"--rate={RATE}",
                             "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
             env=self._pulse_env(self.pulse_socket))
+        # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
+        # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
+        self._speaker_keeper = self._spawn(
+            "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
+                               "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
+            env=self._pulse_env(self.pulse_socket))
 
     def _make_prefix(self):
         self.prefix = self.tmp / "prefix"
@@ -406,6 +422,7 @@ class Harness:
         self._wine(["wineboot", "-u"], 180, "wineboot -u (making the Wine prefix)")
         self._wine(["wineserver", "-w"], 120, "wineserver -w (waiting for wineboot's processes)")
         self.timings["wineboot"] = time.monotonic() - t
+        install_marlett(self.prefix)
         # A server of our own that never idles out, so Wine's system processes stay up between driver runs
         # instead of starting again for each (about a second each time).
         self._wineserver = self._spawn("wineserver", ["wineserver", "-f", "-p"], env=env)
@@ -605,7 +622,7 @@ class Harness:
     def take_audio_server_away(self):
         """Kills this harness's PulseAudio server (and the stream keeping its line awake), as an unplugged capture
         device would vanish. For a harness of its own: nothing of it can be fed or recorded afterwards."""
-        for popen in (self._line_keeper, self._pulse):
+        for popen in (self._line_keeper, self._speaker_keeper, self._pulse):
             if popen is not None and popen.poll() is None:
                 popen.kill()
                 popen.wait(10)
@@ -644,7 +661,7 @@ class Harness:
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
             except subprocess.TimeoutExpired:
                 pass
-        for popen in (self._wineserver, self._line_keeper, self._pulse, self._xvfb):
+        for popen in (self._wineserver, self._line_keeper, self._speaker_keeper, self._pulse, self._xvfb):
             if popen is not None:
                 _end(popen)
         if getattr(self, "prefix", None):
