@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The benchmark: an hour of generated call audio through the recorder's core and the encoder bridge,
 and the running .exe listening under Wine, each side by side with a peer in the same run; medians.
-usage: bench.py BUILD_DIR [--rounds N] [--listen SECONDS] [--skip-wine] [--skip-native] [--sources RATExCHANNELS,...]"""
+usage: bench.py BUILD_DIR [--rounds N] [--listen SECONDS] [--skip-wine] [--skip-native] [--sources RATExCHANNELS,...]
+                [--playback-only]"""
 import argparse
 import os
 import resource
@@ -109,6 +110,7 @@ def main():
     ap.add_argument("--skip-native", action="store_true")
     # The harness's line is 8000 Hz mono; a desktop's input is often 48000 Hz stereo.
     ap.add_argument("--sources", default="8000x1,48000x2")
+    ap.add_argument("--playback-only", action="store_true", help="under Wine, only the recordings window and playback")
     args = ap.parse_args()
     build = Path(args.build).resolve()
     with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
@@ -122,7 +124,8 @@ def main():
                 rate, channels = map(int, source.split("x"))
                 load = os.getloadavg()
                 progress(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
-                wine_results.append(listen.measure(build, args.rounds, args.listen, progress, rate, channels))
+                wine_results.append(listen.measure(build, args.rounds, args.listen, progress, rate, channels,
+                                                   args.playback_only))
     if native_rows:
         table("One hour of call audio (8 calls), natively, CPU seconds", native_rows, "s")
     for result in wine_results:

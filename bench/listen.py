@@ -155,15 +155,17 @@ def thread_line(label, w):
         ", ".join(f"{t} {n:.1f}/s {c:.2f}%" for t, (n, c) in busy)
 
 
-def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1):
-    """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}."""
+def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, playback_only=False):
+    """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}.
+    The output sink is not kept awake here: a player alone on it sets its pace, as on a desktop."""
     rows = {}
 
     def add(situation, who, w):
         rows.setdefault(situation, {}).setdefault(who, []).append(w)
 
     source = f"{line_rate} Hz {'mono' if line_channels == 1 else f'{line_channels} channels'}"
-    with harness.Harness(build_dir=build, line_rate=line_rate, line_channels=line_channels) as h:
+    with harness.Harness(build_dir=build, line_rate=line_rate, line_channels=line_channels,
+                         keep_speaker_awake=False) as h:
         # A bare Xvfb has no resource database: libX11 then looks for ~/.Xdefaults again at every font
         # the paints select (hundreds of failed opens a second during a call). A desktop session has one.
         (h.tmp / "home" / ".Xdefaults").touch()
@@ -175,19 +177,20 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1):
             progress(f"{tag}: the audio stack idle")
             add("idle", "stack", Window(h, [], seconds))
             for with_lever in (False, True):
-                who = f"recorder, PULSE_LATENCY_MSEC={lever}" if with_lever else "recorder, as shipped"
-                progress(f"{tag}: {who}, Stopped on a quiet line")
-                with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever) as app:
-                    w = app.window(seconds)
-                add("Stopped, quiet line", who, w)
-                progress(thread_line(f"{tag}: {who}, Stopped", w))
-                fed = h.feed_async(speech_like(seconds + 20))
-                progress(f"{tag}: {who}, Auto during a fed call")
-                with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever) as app:
-                    w = app.window(seconds)
-                fed.popen.kill()
-                add("Auto, during a call", who, w)
-                progress(thread_line(f"{tag}: {who}, during a call", w))
+                who = f"recorder, PULSE_LATENCY_MSEC={lever}" if with_lever else "recorder, no PULSE_LATENCY_MSEC"
+                if not playback_only:
+                    progress(f"{tag}: {who}, Stopped on a quiet line")
+                    with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever) as app:
+                        w = app.window(seconds)
+                    add("Stopped, quiet line", who, w)
+                    progress(thread_line(f"{tag}: {who}, Stopped", w))
+                    fed = h.feed_async(speech_like(seconds + 20))
+                    progress(f"{tag}: {who}, Auto during a fed call")
+                    with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever) as app:
+                        w = app.window(seconds)
+                    fed.popen.kill()
+                    add("Auto, during a call", who, w)
+                    progress(thread_line(f"{tag}: {who}, during a call", w))
                 progress(f"{tag}: {who}, the recordings window open, then playing a recording")
                 with Recorder(h, f"play-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
                               {"通話記録/bench.wav": recording}) as app:
@@ -204,14 +207,15 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1):
                     progress(thread_line(f"{tag}: {who}, playing", w))
                     h.driver("close", "--class", DIALOG)
                     h.driver("wait-gone", DIALOG, timeout=30)
-            progress(f"{tag}: sox and parec listening, quiet line")
-            add("Stopped, quiet line", "sox", peer(h, SOX, seconds))
-            add("Stopped, quiet line", "parec", peer(h, PAREC, seconds))
-            fed = h.feed_async(speech_like(2 * seconds + 20))
-            progress(f"{tag}: sox and parec listening during a fed call")
-            add("Auto, during a call", "sox", peer(h, SOX, seconds))
-            add("Auto, during a call", "parec", peer(h, PAREC, seconds))
-            fed.popen.kill()
+            if not playback_only:
+                progress(f"{tag}: sox and parec listening, quiet line")
+                add("Stopped, quiet line", "sox", peer(h, SOX, seconds))
+                add("Stopped, quiet line", "parec", peer(h, PAREC, seconds))
+                fed = h.feed_async(speech_like(2 * seconds + 20))
+                progress(f"{tag}: sox and parec listening during a fed call")
+                add("Auto, during a call", "sox", peer(h, SOX, seconds))
+                add("Auto, during a call", "parec", peer(h, PAREC, seconds))
+                fed.popen.kill()
             progress(f"{tag}: sox and paplay playing the recording")
             add("playing a recording", "sox", peer(h, ["sox", "-q", str(recording), "-t", "pulseaudio", "default"],
                                                    seconds))

@@ -11,8 +11,9 @@ also on a failing or interrupted run (atexit and SIGTERM/SIGHUP). Every wait is 
     box = h.answer_msgbox("yes")               # box.caption, box.text, box.buttons
     h.stop(app)                                # Stopped(exit_code, how="closed"|"killed"|"exited")
 
-What Wine and PulseAudio do here that shapes it: a null sink sleeps up to 2 s when idle, so a stream of zeros is
-kept playing into the line (captures then start within ~20 ms of Start()); with no window manager Wine waits 2 s at
+What Wine and PulseAudio do here that shapes it: a null sink sleeps up to 2 s when idle, so streams of zeros are
+kept playing into the line and the output sink (captures then start within a device period or two of Start(),
+playback is heard at once); with no window manager Wine waits 2 s at
 every hide of a managed window, so windows are unmanaged (HKCU\Software\Wine\X11 Driver Managed=N); Wine's system
 processes inherit the output of whatever wine command starts them, so wine commands write to files, not pipes.
 Wine programs run with the PulseAudio client latency that the run script gives them (scripts/pulse_latency.py),
@@ -287,7 +288,7 @@ class ProbeRun:
 
 
 class Harness:
-    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1):
+    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -298,6 +299,9 @@ class Harness:
         self.timings = {}
         # The line's own format: the recorder captures 8000 Hz mono from it whatever it is, resampled by the server.
         self.line_rate, self.line_channels = line_rate, line_channels
+        # The output sink kept awake as a sound card's is (see _start_pulse); the benchmark leaves it idle, as a
+        # desktop's sink with no other stream runs at the latency its one player asks for.
+        self.keep_speaker_awake = keep_speaker_awake
         # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
         self.pulse_latency = None
         self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
@@ -410,10 +414,11 @@ class Harness:
             env=self._pulse_env(self.pulse_socket))
         # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
         # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
-        self._speaker_keeper = self._spawn(
-            "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
-                               "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
-            env=self._pulse_env(self.pulse_socket))
+        if self.keep_speaker_awake:
+            self._speaker_keeper = self._spawn(
+                "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
+                                   "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
+                env=self._pulse_env(self.pulse_socket))
 
     def _make_prefix(self):
         self.prefix = self.tmp / "prefix"
