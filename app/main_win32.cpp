@@ -274,8 +274,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   int x, y;
   mainWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y);
   installHooks();
-  mainWindow = CreateWindowExA(0, kMainClass, "ソルメト", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, y,
-                               kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
+  // The whole-window invalidate of each status blink would repaint every child control with the window (Wine and
+  // Windows both include children unless the parent clips them); the paint draws nowhere a child sits, so clipping
+  // them changes no pixel and leaves the children to repaint only when they change.
+  mainWindow = CreateWindowExA(0, kMainClass, "ソルメト", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x,
+                               y, kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
   ShowWindow(mainWindow, showCommand);
   UpdateWindow(mainWindow);
   publishMainWindow(mainWindow);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The benchmark: an hour of generated call audio through the recorder's core and the encoder bridge,
 and the running .exe listening under Wine, each side by side with a peer in the same run; medians.
-usage: bench.py BUILD_DIR [--rounds N] [--listen SECONDS] [--skip-wine] [--fuzz-runs N] [--soak-hours H]"""
+usage: bench.py BUILD_DIR [--rounds N] [--listen SECONDS] [--skip-wine] [--skip-native] [--sources RATExCHANNELS,...]
+                [--playback-only]"""
 import argparse
 import os
 import resource
@@ -106,25 +107,33 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--listen", type=float, default=60)
     ap.add_argument("--skip-wine", action="store_true")
+    ap.add_argument("--skip-native", action="store_true")
+    # The harness's line is 8000 Hz mono; a desktop's input is often 48000 Hz stereo.
+    ap.add_argument("--sources", default="8000x1,48000x2")
+    ap.add_argument("--playback-only", action="store_true", help="under Wine, only the recordings window and playback")
     args = ap.parse_args()
     build = Path(args.build).resolve()
     with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
         work = Path(tmp)
-        native_rows = native(build / "bench", work, args.rounds)
-        wine_rows = {}
+        native_rows = {} if args.skip_native else native(build / "bench", work, args.rounds)
+        wine_results = []
         if not args.skip_wine:
             sys.path.insert(0, str(ROOT / "bench"))
             import listen
-            wine_rows = listen.measure(build, args.rounds, args.listen, progress)
-    table("One hour of call audio (8 calls), natively, CPU seconds", native_rows, "s")
-    if wine_rows:
-        print(f"\nListening under Wine, {args.listen:.0f} s per round, CPU % of one core (peak RSS MB)")
-        print("| what | median % | rounds % | peak RSS MB |")
-        print("|---|---|---|---|")
-        for name, values in wine_rows.items():
-            cpu = [c for c, _ in values]
-            print(f"| {name} | {statistics.median(cpu):.2f} | {' '.join('%.2f' % c for c in cpu)} | "
-                  f"{max(m for _, m in values):.0f} |")
+            for source in args.sources.split(","):
+                rate, channels = map(int, source.split("x"))
+                load = os.getloadavg()
+                progress(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
+                wine_results.append(listen.measure(build, args.rounds, args.listen, progress, rate, channels,
+                                                   args.playback_only))
+    if native_rows:
+        table("One hour of call audio (8 calls), natively, CPU seconds", native_rows, "s")
+    for result in wine_results:
+        print(listen.report(result))
+    if wine_results:
+        load = os.getloadavg()
+        print(f"\n{args.listen:.0f} s a measurement; load average at the end {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} "
+              f"on {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

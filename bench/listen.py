@@ -1,6 +1,9 @@
-"""The running recorder under Wine listening to a line, beside sox and parec listening to the same source:
-CPU of each process from /proc, peak memory, and the wake-ups of each of the recorder's threads."""
+"""The running recorder under Wine listening to a line, during a call and playing a recording, with and without the
+audio client latency of the run script, beside sox, parec and paplay on the same source and sink: CPU of each process
+from /proc, peak memory, and the wake-ups of each of the recorder's threads."""
 import os
+import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -13,15 +16,18 @@ import harness  # noqa: E402
 from recorder_files import settings  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
+DIALOG = "CDialog"
 
 
 def pids_named(comm, prefix):
-    """Processes of that name in this harness's own Wine prefix (other Wine runs share the machine)."""
+    """Processes of that name (or, for a name ending in '*', that prefix of a name) in this harness's own Wine
+    prefix; other Wine runs share the machine."""
     out = []
     for d in Path("/proc").iterdir():
         if d.name.isdigit():
             try:
-                if (d / "comm").read_text().strip() == comm and \
+                name = (d / "comm").read_text().strip()
+                if (name.startswith(comm[:-1]) if comm.endswith("*") else name == comm) and \
                         f"WINEPREFIX={prefix}\0".encode() in (d / "environ").read_bytes():
                     out.append(int(d.name))
             except OSError:
@@ -68,85 +74,193 @@ def speech_like(seconds):
     return b"".join(parts)
 
 
+def wav_file(path, seconds):
+    samples = speech_like(seconds)[: 2 * int(seconds * harness.RATE)]
+    path.write_bytes(struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1,
+                                 harness.RATE, harness.RATE * 2, 2, 16, b"data", len(samples)) + samples)
+    return path
+
+
 SOX = ["sox", "-q", "-t", "pulseaudio", "default", "-t", "raw", "-r", "8000", "-b", "16", "-c", "1", "-e", "signed",
        "/dev/null"]
 PAREC = ["parec", "--raw", "--format=s16le", "--rate=8000", "--channels=1"]
 
 
-def window(h, pids, seconds, threads_of=None):
-    """CPU % of `pids` and of the audio stack (wineserver, pulseaudio) over `seconds`; peak MB; threads."""
-    servers = pids_named("wineserver", h.prefix) + [h._pulse.pid]
-    before, stack_before = sum(map(cpu_ticks, pids)), sum(map(cpu_ticks, servers))
-    threads_before = thread_switches(threads_of) if threads_of else {}
-    time.sleep(seconds)
-    own = 100.0 * (sum(map(cpu_ticks, pids)) - before) / TICK / seconds
-    stack = 100.0 * (sum(map(cpu_ticks, servers)) - stack_before) / TICK / seconds
-    peak = max((peak_mb(p) for p in pids), default=0.0)
-    threads = {}
-    if threads_of:
-        after = thread_switches(threads_of)
-        threads = {t: ((after.get(t, v)[0] - v[0]) / seconds, 100.0 * (after.get(t, v)[1] - v[1]) / TICK / seconds)
-                   for t, v in threads_before.items()}
-    return own, stack, peak, threads
+class Window:
+    """CPU % of some processes and of the audio stack over a number of seconds; peak MB; the threads of one."""
+
+    def __init__(self, h, pids, seconds, threads_of=None):
+        # Debian's server runs as wineserver32 or wineserver64 behind the wineserver script.
+        servers = pids_named("wineserver*", h.prefix) + [h._pulse.pid]
+        before, stack_before = sum(map(cpu_ticks, pids)), sum(map(cpu_ticks, servers))
+        threads_before = thread_switches(threads_of) if threads_of else {}
+        time.sleep(seconds)
+        self.own = 100.0 * (sum(map(cpu_ticks, pids)) - before) / TICK / seconds
+        self.stack = 100.0 * (sum(map(cpu_ticks, servers)) - stack_before) / TICK / seconds
+        self.servers = len(servers)
+        self.peak = max((peak_mb(p) for p in pids), default=0.0)
+        self.threads = {}
+        if threads_of:
+            after = thread_switches(threads_of)
+            self.threads = {t: ((after.get(t, v)[0] - v[0]) / seconds,
+                                100.0 * (after.get(t, v)[1] - v[1]) / TICK / seconds)
+                            for t, v in threads_before.items()}
 
 
 def peer(h, cmd, seconds):
-    p = subprocess.Popen(cmd, env={**os.environ, **h.env()}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                         start_new_session=True)
+    """A peer as a user would run it: the audio client's own latency, not the recorder's."""
+    env = {**os.environ, **h.env()}
+    env.pop("PULSE_LATENCY_MSEC", None)
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     time.sleep(2)
     try:
-        got = window(h, [p.pid], seconds)
+        got = Window(h, [p.pid], seconds)
     finally:
         if p.poll() is not None:
-            raise RuntimeError(f"{cmd[0]} stopped listening early (exit {p.returncode})")
+            raise RuntimeError(f"{cmd[0]} stopped early (exit {p.returncode})")
         p.terminate()
         p.wait(5)
     return got
 
 
-def recorder(h, name, ini, seconds, progress):
-    work = h.make_workdir(name, {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini})
-    app = h.start(work / "solmeto.exe", work, audio=True)
-    h.driver("wait-window", harness.MAIN_CLASS, "--timeout", 20000, timeout=40)
-    time.sleep(3)
-    pids = pids_named("solmeto.exe", h.prefix)
-    try:
-        got = window(h, pids, seconds, threads_of=pids[0])
-    finally:
-        h.stop(app)
-    busy = sorted(got[3].items(), key=lambda kv: -kv[1][1])[:5]
-    progress(f"{name}: recorder threads (wake-ups/s, CPU %): " +
-             ", ".join(f"{t} {w:.1f}/s {c:.2f}%" for t, (w, c) in busy))
-    return got
+class Recorder:
+    """The recorder started in a folder of its own; `lever` False runs it without PULSE_LATENCY_MSEC."""
+
+    def __init__(self, h, name, ini, lever, extra=None):
+        self.h = h
+        files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini, **(extra or {})}
+        self.work = h.make_workdir(name, files)
+        kept, h.pulse_latency = h.pulse_latency, h.pulse_latency if lever else None
+        try:
+            self.app = h.start(self.work / "solmeto.exe", self.work)
+        finally:
+            h.pulse_latency = kept
+        h.driver("wait-window", harness.MAIN_CLASS, "--timeout", 20000, timeout=40)
+        time.sleep(3)
+        self.pids = pids_named("solmeto.exe", h.prefix)
+
+    def window(self, seconds):
+        return Window(self.h, self.pids, seconds, threads_of=self.pids[0])
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.h.stop(self.app)
 
 
-def measure(build, rounds, seconds, progress):
-    """Each contender alone in turn on the same line; rows of (CPU %, peak MB)."""
+def thread_line(label, w):
+    busy = sorted(w.threads.items(), key=lambda kv: -kv[1][1])[:5]
+    return f"{label}: recorder threads (wake-ups/s, CPU %): " + \
+        ", ".join(f"{t} {n:.1f}/s {c:.2f}%" for t, (n, c) in busy)
+
+
+def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, playback_only=False):
+    """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}.
+    The output sink is not kept awake here: a player alone on it sets its pace, as on a desktop."""
     rows = {}
 
-    def add(label, own, stack, peak, idle):
-        rows.setdefault(f"{label}: own process", []).append((own, peak))
-        rows.setdefault(f"{label}: with the audio stack, minus it idle", []).append((own + stack - idle, peak))
+    def add(situation, who, w):
+        rows.setdefault(situation, {}).setdefault(who, []).append(w)
 
-    with harness.Harness(build_dir=build) as h:
+    source = f"{line_rate} Hz {'mono' if line_channels == 1 else f'{line_channels} channels'}"
+    with harness.Harness(build_dir=build, line_rate=line_rate, line_channels=line_channels,
+                         keep_speaker_awake=False) as h:
         # A bare Xvfb has no resource database: libX11 then looks for ~/.Xdefaults again at every font
         # the paints select (hundreds of failed opens a second during a call). A desktop session has one.
         (h.tmp / "home" / ".Xdefaults").touch()
+        lever = h.pulse_latency
+        progress(f"{source} source: the run script's lever is PULSE_LATENCY_MSEC={lever}")
+        recording = wav_file(h.tmp / "recording.wav", seconds + 15)
         for r in range(rounds):
-            progress(f"round {r + 1}/{rounds}: the audio stack idle")
-            idle = window(h, [], seconds)[1]
-            rows.setdefault("audio stack idle (wineserver, pulseaudio)", []).append((idle, 0.0))
-            for label, auto in (("Stopped, quiet line", False), ("Auto, fed call", True)):
-                fed = h.feed_async(speech_like(2 * seconds + 40)) if auto else None
-                progress(f"round {r + 1}/{rounds}: recorder under Wine, {label}")
-                own, stack, peak, _ = recorder(h, f"listen-{r}-{int(auto)}", settings(threshold=20, auto=auto),
-                                               seconds, progress)
-                add(f"{label}, recorder", own, stack, peak, idle)
-                progress(f"round {r + 1}/{rounds}: sox listening, {label}")
-                add(f"{label}, sox", *peer(h, SOX, seconds)[:3], idle)
-                if not auto:
-                    progress(f"round {r + 1}/{rounds}: parec listening, {label}")
-                    add(f"{label}, parec", *peer(h, PAREC, seconds)[:3], idle)
-                if fed:
+            tag = f"{source}, round {r + 1}/{rounds}"
+            progress(f"{tag}: the audio stack idle")
+            add("idle", "stack", Window(h, [], seconds))
+            for with_lever in (False, True):
+                who = f"recorder, PULSE_LATENCY_MSEC={lever}" if with_lever else "recorder, no PULSE_LATENCY_MSEC"
+                if not playback_only:
+                    progress(f"{tag}: {who}, Stopped on a quiet line")
+                    with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever) as app:
+                        w = app.window(seconds)
+                    add("Stopped, quiet line", who, w)
+                    progress(thread_line(f"{tag}: {who}, Stopped", w))
+                    fed = h.feed_async(speech_like(seconds + 20))
+                    progress(f"{tag}: {who}, Auto during a fed call")
+                    with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever) as app:
+                        w = app.window(seconds)
                     fed.popen.kill()
-    return rows
+                    add("Auto, during a call", who, w)
+                    progress(thread_line(f"{tag}: {who}, during a call", w))
+                progress(f"{tag}: {who}, the recordings window open, then playing a recording")
+                with Recorder(h, f"play-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
+                              {"通話記録/bench.wav": recording}) as app:
+                    h.driver("click", 3009)
+                    h.driver("wait-window", DIALOG, "--timeout", 10000, timeout=30)
+                    time.sleep(1)
+                    w = app.window(min(seconds, 15))
+                    add("recordings window open", who, w)
+                    progress(thread_line(f"{tag}: {who}, window open", w))
+                    h.driver("click", 1004, "--class", DIALOG)
+                    time.sleep(1)
+                    w = app.window(seconds)
+                    add("playing a recording", who, w)
+                    progress(thread_line(f"{tag}: {who}, playing", w))
+                    h.driver("close", "--class", DIALOG)
+                    h.driver("wait-gone", DIALOG, timeout=30)
+            if not playback_only:
+                progress(f"{tag}: sox and parec listening, quiet line")
+                add("Stopped, quiet line", "sox", peer(h, SOX, seconds))
+                add("Stopped, quiet line", "parec", peer(h, PAREC, seconds))
+                fed = h.feed_async(speech_like(2 * seconds + 20))
+                progress(f"{tag}: sox and parec listening during a fed call")
+                add("Auto, during a call", "sox", peer(h, SOX, seconds))
+                add("Auto, during a call", "parec", peer(h, PAREC, seconds))
+                fed.popen.kill()
+            progress(f"{tag}: sox and paplay playing the recording")
+            add("playing a recording", "sox", peer(h, ["sox", "-q", str(recording), "-t", "pulseaudio", "default"],
+                                                   seconds))
+            add("playing a recording", "paplay", peer(h, ["paplay", str(recording)], seconds))
+    return {"source": source, "lever": lever, "rows": rows}
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def report(result):
+    """The tables of one source: CPU medians with the ratio to sox, the stack rows, and the recorder's threads."""
+    rows, lever = result["rows"], result["lever"]
+    idle = median([w.stack for w in rows.get("idle", {}).get("stack", [])])
+    out = [f"\nUnder Wine, {result['source']} source (lever PULSE_LATENCY_MSEC={lever}); CPU % of one core, "
+           f"medians of {len(rows['idle']['stack'])} rounds (each round's figures in brackets); ratio to sox"]
+    out.append("| situation | who | own process % | ratio to sox | with wineserver and pulseaudio, minus idle % "
+               "| peak RSS MB |")
+    out.append("|---|---|---|---|---|---|")
+    for situation, contenders in rows.items():
+        if situation == "idle":
+            continue
+        sox = median([w.own for w in contenders.get("sox", [])])
+        for who, ws in contenders.items():
+            own = median([w.own for w in ws])
+            stack = median([w.own + w.stack - idle for w in ws])
+            ratio = f"{own / sox:.2f}x" if sox and sox == sox else "-"
+            out.append(f"| {situation} | {who} | {own:.2f} ({' '.join('%.2f' % w.own for w in ws)}) | {ratio} | "
+                       f"{stack:.2f} | {max(w.peak for w in ws):.0f} |")
+    out.append(f"| idle | wineserver and pulseaudio | {idle:.2f} | | | |")
+    out.append("\nThe recorder's threads: median wake-ups/s and CPU %, by thread name (threads of one name summed)")
+    for situation, contenders in rows.items():
+        for who, ws in contenders.items():
+            if not who.startswith("recorder"):
+                continue
+            names = {}
+            for w in ws:
+                summed = {}
+                for t, (n, c) in w.threads.items():
+                    was = summed.get(t.split("[")[0], (0.0, 0.0))
+                    summed[t.split("[")[0]] = (was[0] + n, was[1] + c)
+                for t, v in summed.items():
+                    names.setdefault(t, []).append(v)
+            busy = sorted(names.items(), key=lambda kv: -median([c for _, c in kv[1]]))[:5]
+            out.append(f"- {situation}, {who}: " + ", ".join(
+                f"{t} {median([n for n, _ in v]):.1f}/s {median([c for _, c in v]):.2f}%" for t, v in busy))
+    return "\n".join(out)

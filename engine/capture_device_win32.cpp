@@ -23,11 +23,29 @@ static_assert(sizeof(DSCBUFFERDESC) == 28, "the capture buffer description of 32
 #endif
 static_assert(sizeof(WAVEFORMATEX) == 18, "the format that GetFormat fills");
 
+// The bytes still missing from the half an event reports (event 0: the second half, event 1: the first): the
+// half is complete once the read position has left it. Under Wine the events ride on the device's period packets
+// (a quarter second each with the run script's audio latency), each carrying the position past the offset; should
+// a device signal before the half is filled, the block waits for the rest rather than being read short.
+DWORD bytesMissing(int event) {
+  DWORD capturePosition = 0, readPosition = 0;
+  if (!captureBuffer || FAILED(captureBuffer->GetCurrentPosition(&capturePosition, &readPosition))) return 0;
+  DWORD half = static_cast<DWORD>(bufferBytes / 2);
+  DWORD start = event == 0 ? half : 0;
+  return readPosition >= start && readPosition < start + half ? start + half - readPosition : 0;
+}
+
 int waitForBlockWithin(DWORD milliseconds) {
   DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, milliseconds);
-  if (result == WAIT_OBJECT_0) return 0;
-  if (result == WAIT_OBJECT_0 + 1) return 1;
-  return -1;
+  int event = result == WAIT_OBJECT_0 ? 0 : result == WAIT_OBJECT_0 + 1 ? 1 : -1;
+  if (event < 0) return -1;
+  // At most a half's time; a half that does not fill in that is not read (a failed wait).
+  DWORD since = GetTickCount();
+  for (DWORD missing; (missing = bytesMissing(event)) > 0;) {
+    if (GetTickCount() - since > kBlockWaitMs / 2) return -1;
+    Sleep(missing * 1000 / static_cast<DWORD>(bufferBytes) + 1);
+  }
+  return event;
 }
 
 WAVEFORMATEX captureFormat() {

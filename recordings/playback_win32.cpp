@@ -13,6 +13,11 @@
 
 namespace {
 HWND window = nullptr;
+int seekRow = 0;
+int playbackLabelRow = 0;
+// What the window shows, or has been asked to repaint to: the window's first paint draws the values of its opening.
+int32_t shownMarkerX = 0;
+int32_t shownVolume = 0;
 IGraphBuilder* graph = nullptr;
 IMediaControl* mediaControl = nullptr;
 IMediaEvent* mediaEvent = nullptr;
@@ -101,7 +106,21 @@ void readPointer(int* x, int* y) {
   *y = p.y;
 }
 
-void invalidateWindow() { InvalidateRect(window, nullptr, FALSE); }
+// A playing turn can change only the marker and, while the button is held, the volume knob. The window is
+// asked to repaint the seek bar or the slider when what it shows there is out of date, not about a hundred times
+// a second: under Wine each repaint is a series of server and X round trips.
+void invalidateWindow() {
+  if (markerX != shownMarkerX) {
+    RECT bar = {13, seekRow - 2, 518, seekRow + 27};
+    InvalidateRect(window, &bar, FALSE);
+    shownMarkerX = markerX;
+  }
+  if (playbackVolume != shownVolume) {
+    RECT slider = {548, playbackLabelRow - 14, 652, playbackLabelRow + 16};
+    InvalidateRect(window, &slider, FALSE);
+    shownVolume = playbackVolume;
+  }
+}
 void updateWindow() { UpdateWindow(window); }
 
 void showPlaybackError() { MessageBoxA(nullptr, kPlaybackErrorText, kPlaybackErrorCaption, MB_ICONWARNING | MB_OK); }
@@ -130,8 +149,12 @@ void drawPolygon(HDC dc, int width, COLORREF colour, const POINT* points, int co
 }
 }  // namespace
 
-void installPlaybackPlatform(HWND recordingsWindow) {
+void installPlaybackPlatform(HWND recordingsWindow, int seekRowOfWindow, int playbackLabelRowOfWindow) {
   window = recordingsWindow;
+  seekRow = seekRowOfWindow;
+  playbackLabelRow = playbackLabelRowOfWindow;
+  shownMarkerX = markerX;
+  shownVolume = playbackVolume;
   playbackPlatform = {
       .openGraph = openGraph,
       .run = run,

@@ -196,7 +196,15 @@ void onCommand(int id, int notification) {
   }
 }
 
-// A turn: one message or a 1 ms sleep, then rename, delete and playback. The turn that took WM_QUIT runs to its
+// The 1 ms pause of a turn without a message, cut short by one arriving. While nothing plays such a turn has
+// nothing to do (rename, delete and a start are all asked for by messages), so the pause lasts until a message
+// comes instead of waking the thread a thousand times a second.
+void pauseForMessage() {
+  DWORD milliseconds = playbackState == Idle ? INFINITE : 1;
+  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+// A turn: one message or a pause of 1 ms, then rename, delete and playback. The turn that took WM_QUIT runs to its
 // end before the loop stops.
 void runMessageLoop() {
   MSG message = {};
@@ -205,7 +213,7 @@ void runMessageLoop() {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     } else {
-      Sleep(1);
+      pauseForMessage();
     }
     if (selectionChanged) serveSelectionChange();
     if (renameRequested) renameSelected();
@@ -245,7 +253,7 @@ void openRecordingsWindow(int showCommand) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(mainWindow, GWLP_HINSTANCE));
   recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y, kRecordingsWidth,
                                      kRecordingsHeight, nullptr, nullptr, instance, nullptr);
-  installPlaybackPlatform(recordingsWindow);
+  installPlaybackPlatform(recordingsWindow, rows.seek, rows.playbackLabel);
   ShowWindow(recordingsWindow, showCommand);
   UpdateWindow(recordingsWindow);
   EnableWindow(mainWindow, FALSE);

@@ -2,16 +2,20 @@
 # The benchmark command: builds what it needs (Release, no sanitizers, in build/bench), then runs the
 # recorder's core and encoder bridge beside sox and lame, the .exe listening under Wine beside sox and
 # parec, the 24-hour soak and the fuzz targets. Progress lines while it runs; tables of medians at the end.
-# usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--quick]
+# usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--wine-only] [--playback-only] [--quick]
+# --wine-only: only the .exe under Wine (listening, a call, playback), no native runs, soak or fuzzing;
+# --playback-only: of that, only the recordings window and playback.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rounds=3 listen=60 wine=1 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=5400
+rounds=3 listen=60 wine=1 wine_only=0 playback_only=0 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=5400
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift ;;
     --listen) listen=$2; shift ;;
     --skip-wine) wine=0 ;;
+    --wine-only) wine_only=1 ;;
+    --playback-only) wine_only=1 playback_only=1 ;;
     --quick) rounds=1 listen=20 soak_hours=2 fuzz_runs=0 fuzz_seconds=20 ;;
   esac
   shift
@@ -25,17 +29,22 @@ done
 sox -h 2>/dev/null | grep -q 'DRIVERS:.*pulseaudio' || missing+=(libsox-fmt-pulse)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "[bench] installing ${missing[*]}"
-  apt-get install -y "${missing[@]}" >/dev/null
+  apt-get install -y -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 fi
 
-echo "[bench] building (Release, no sanitizers) in build/bench, and the Windows program"
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF -DCALLREC_BENCH=ON >/dev/null
-ninja -C build/bench bench_engine soak >/dev/null
+if [ "$wine_only" = 0 ]; then
+  echo "[bench] building (Release, no sanitizers) in build/bench, and the Windows program"
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF -DCALLREC_BENCH=ON >/dev/null
+  ninja -C build/bench bench_engine soak >/dev/null
+fi
 if [ "$wine" = 1 ]; then bash scripts/build.sh >/dev/null; fi
 
 args=(--rounds "$rounds" --listen "$listen")
 [ "$wine" = 1 ] || args+=(--skip-wine)
+[ "$wine_only" = 0 ] || args+=(--skip-native)
+[ "$playback_only" = 0 ] || args+=(--playback-only)
 /usr/bin/python3 bench/bench.py build "${args[@]}"
+[ "$wine_only" = 0 ] || exit 0
 
 echo
 echo "[bench] soak: $soak_hours h of simulated line (Release)"

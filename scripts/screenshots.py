@@ -3,7 +3,6 @@
 window, the recordings window playing. Writes docs/main-window.png, docs/settings-window.png and
 docs/recordings-window.png (after `bash scripts/package.sh`, whose lame_enc.dll it records MP3 with).
 """
-import shutil
 import subprocess
 import sys
 import time
@@ -18,9 +17,7 @@ from recorder_files import settings, wait_for_recordings  # noqa: E402
 DIALOG = "CDialog"
 CALL = "もしもし、お世話になっております。先日お送りした見積もりの件でお電話しました。"
 TYPED_NAME = "見積もりの件"
-# Debian's Wine 8 looks for its own fonts under "<data dir>\../fonts", a path it cannot open, so the title bar's
-# buttons fall back to the letters "0 1 r" unless fonts-wine's Marlett sits in the prefix's Fonts folder.
-MARLETT = Path("/usr/share/wine/fonts/marlett.ttf")
+MARLETT = Path("/usr/share/wine/fonts/marlett.ttf")  # from fonts-wine
 
 
 def window_rect(h, cls, title=None):
@@ -44,9 +41,8 @@ def main():
     dll = next((p for p in (ROOT / "build" / "lame-pe" / "lame_enc.dll", ROOT / "build" / "lame" / "lame_enc.dll")
                 if p.is_file()), None)
     with Harness(ROOT / "build") as h:
-        if MARLETT.is_file():
-            shutil.copyfile(MARLETT, Path(h.prefix) / "drive_c" / "windows" / "Fonts" / MARLETT.name)
-        else:
+        # The harness puts Marlett into its prefix when fonts-wine is installed.
+        if not MARLETT.is_file():
             print("screenshots: no Marlett font (fonts-wine): the title bars show 0 1 r", file=sys.stderr)
         files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": settings(threshold=12, auto=True)}
         if dll:

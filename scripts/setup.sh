@@ -6,7 +6,7 @@ native=(cmake ninja-build g++ libgtest-dev clang libclang-rt-14-dev)
 # googletest: the sources that the Windows build of the unit tests compiles with the cross compiler.
 cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest)
 wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame-dev:i386
-          gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic xvfb xauth)
+          gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic fonts-wine xvfb xauth)
 audio=(python3 pulseaudio pulseaudio-utils sox libsox-fmt-mp3 mpg123 lame espeak-ng imagemagick file)
 package=(dpkg-dev make fonts-wine)
 
@@ -28,7 +28,7 @@ mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${aud
 if [ "${#need[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q
-  as_root apt-get install -y -q --no-install-recommends "${need[@]}"
+  as_root apt-get install -y -q -o DPkg::Lock::Timeout=600 --no-install-recommends "${need[@]}"
 fi
 
 # Code page 932 for the ANSI calls under Wine comes from the Japanese locale.

@@ -11,10 +11,13 @@ also on a failing or interrupted run (atexit and SIGTERM/SIGHUP). Every wait is 
     box = h.answer_msgbox("yes")               # box.caption, box.text, box.buttons
     h.stop(app)                                # Stopped(exit_code, how="closed"|"killed"|"exited")
 
-What Wine and PulseAudio do here that shapes it: a null sink sleeps up to 2 s when idle, so a stream of zeros is
-kept playing into the line (captures then start within ~20 ms of Start()); with no window manager Wine waits 2 s at
+What Wine and PulseAudio do here that shapes it: a null sink sleeps up to 2 s when idle, so streams of zeros are
+kept playing into the line and the output sink (captures then start within a device period or two of Start(),
+playback is heard at once); with no window manager Wine waits 2 s at
 every hide of a managed window, so windows are unmanaged (HKCU\Software\Wine\X11 Driver Managed=N); Wine's system
 processes inherit the output of whatever wine command starts them, so wine commands write to files, not pipes.
+Wine programs run with the PulseAudio client latency that the run script gives them (scripts/pulse_latency.py),
+derived from the line's format, so what is tested is what runs.
 """
 
 import array
@@ -30,6 +33,9 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import pulse_latency  # noqa: E402
 
 RATE = 8000
 MAIN_CLASS = "ソルメト"
@@ -176,6 +182,16 @@ def end_prefix_processes(prefix):
         time.sleep(0.5)
 
 
+def install_marlett(prefix):
+    """Debian's Wine looks for its own fonts beside the system's (/usr/share/fonts), not where fonts-wine puts them
+    (/usr/share/wine/fonts); without Marlett the title-bar buttons that Wine draws itself (no window manager) read
+    "0 1 r". A font in the prefix's Fonts folder is found by every program started afterwards."""
+    font = Path("/usr/share/wine/fonts/marlett.ttf")
+    fonts = Path(prefix) / "drive_c" / "windows" / "Fonts"
+    if font.is_file() and fonts.is_dir() and not (fonts / font.name).exists():
+        shutil.copyfile(font, fonts / font.name)
+
+
 def wine_path(path):
     """Windows form of a Linux path: Wine maps the Linux root to Z:."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
@@ -311,13 +327,14 @@ class ProbeRun:
             if f[:1] == ["start"]:
                 self.start_time = float(f[1])
             elif f[:1] == ["block"]:
-                self.blocks.append({"event": int(f[3]), "half": int(f[5]), "time": float(f[7]), "peak": int(f[9])})
+                self.blocks.append({"event": int(f[3]), "half": int(f[5]), "time": float(f[7]), "peak": int(f[9]),
+                                    "capture": int(f[11]), "read": int(f[13])})
             elif "failed: hr=" in line:
                 self.hresult = int(line.rsplit("hr=", 1)[1], 16)
 
 
 class Harness:
-    def __init__(self, build_dir=None, keep_temp=None):
+    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -326,7 +343,14 @@ class Harness:
         self.tmp = None
         self.display = None
         self.timings = {}
-        self._xvfb = self._pulse = self._wineserver = self._line_keeper = None
+        # The line's own format: the recorder captures 8000 Hz mono from it whatever it is, resampled by the server.
+        self.line_rate, self.line_channels = line_rate, line_channels
+        # The output sink kept awake as a sound card's is (see _start_pulse); the benchmark leaves it idle, as a
+        # desktop's sink with no other stream runs at the latency its one player asks for.
+        self.keep_speaker_awake = keep_speaker_awake
+        # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
+        self.pulse_latency = None
+        self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
         self._processes = []
         self._feeds = []
         self._lock = threading.Lock()
@@ -402,8 +426,9 @@ class Harness:
         (d / "server.pa").write_text(
             f"load-module module-native-protocol-unix socket={self.pulse_socket} auth-anonymous=1\n"
             # The line is the recorder's microphone: whatever is played into it comes out of its clocked monitor,
-            # silence when nothing plays. 8000 Hz mono like the capture, so nothing is resampled on the way.
-            "load-module module-null-sink sink_name=line rate=8000 channels=1 format=s16le "
+            # silence when nothing plays. 8000 Hz mono like the capture by default, so nothing is resampled.
+            f"load-module module-null-sink sink_name=line rate={self.line_rate} channels={self.line_channels} "
+            "format=s16le "
             "sink_properties=device.description=line\n"
             "load-module module-null-sink sink_name=speaker sink_properties=device.description=speaker\n"
             "set-default-sink speaker\n"
@@ -425,6 +450,7 @@ class Harness:
         source = _wait_until("pulseaudio to answer on its socket", 15, ready, 0.1)
         if source != "line.monitor":
             raise HarnessError(f"default source is {source!r}, not line.monitor")
+        self.pulse_latency = pulse_latency.for_default_source(self._pulse_env(self.pulse_socket))
         # An idle null sink sleeps up to 2 s between wake-ups, so a new stream (a feed, Wine's capture) would start
         # up to 2 s late, by chance. A low-latency stream of zeros kept playing into the line keeps it awake;
         # mixed with a feed it adds nothing.
@@ -432,6 +458,13 @@ class Harness:
             "line-keeper", ["pacat", "--playback", "--device=line", "--format=s16le", f"--rate={RATE}",
                             "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
             env=self._pulse_env(self.pulse_socket))
+        # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
+        # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
+        if self.keep_speaker_awake:
+            self._speaker_keeper = self._spawn(
+                "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
+                                   "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
+                env=self._pulse_env(self.pulse_socket))
 
     def _make_prefix(self):
         self.prefix = self.tmp / "prefix"
@@ -439,6 +472,7 @@ class Harness:
         t = time.monotonic()
         boot_prefix(env, str(self.tmp), self.tmp / "logs")
         self.timings["wineboot"] = time.monotonic() - t
+        install_marlett(self.prefix)
         # A server of our own that never idles out, so Wine's system processes stay up between driver runs
         # instead of starting again for each (about a second each time).
         self._wineserver = self._spawn("wineserver", ["wineserver", "-f", "-p"], env=env)
@@ -483,7 +517,15 @@ class Harness:
         socket = self.pulse_socket if audio else self.tmp / "pulse" / "no-server-here"
         e = wine_env(self.prefix, self._pulse_env(socket))
         e["DISPLAY"] = self.display
+        if self.pulse_latency is not None:
+            e["PULSE_LATENCY_MSEC"] = str(self.pulse_latency)
         return e
+
+    def capture_period(self):
+        """Seconds of sound Wine hands to DirectSound capture at a time, with this harness's line and latency."""
+        if self.pulse_latency is None:
+            return 0.010
+        return pulse_latency.period_s(self.pulse_latency, self.line_rate, self.line_channels)
 
     def exe(self, name):
         """A program of the build folder, found at its top, in tests/wine, or anywhere below."""
@@ -629,7 +671,7 @@ class Harness:
     def take_audio_server_away(self):
         """Kills this harness's PulseAudio server (and the stream keeping its line awake), as an unplugged capture
         device would vanish. For a harness of its own: nothing of it can be fed or recorded afterwards."""
-        for popen in (self._line_keeper, self._pulse):
+        for popen in (self._line_keeper, self._speaker_keeper, self._pulse):
             if popen is not None and popen.poll() is None:
                 popen.kill()
                 popen.wait(10)
@@ -668,7 +710,7 @@ class Harness:
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
             except subprocess.TimeoutExpired:
                 pass
-        for popen in (self._wineserver, self._line_keeper, self._pulse, self._xvfb):
+        for popen in (self._wineserver, self._line_keeper, self._speaker_keeper, self._pulse, self._xvfb):
             if popen is not None:
                 _end(popen)
         if getattr(self, "prefix", None):

@@ -145,16 +145,30 @@ class Processes(unittest.TestCase):
 
 
 class Capture(unittest.TestCase):
-    def assertRealTimePace(self, blocks):
-        gaps = [b["time"] - a["time"] for a, b in zip(blocks, blocks[1:])]
-        self.assertTrue(all(0.4 < g < 0.6 for g in gaps), f"notification gaps {gaps}")
+    def assertRealTimePace(self, run, started):
+        """Wine hands captured sound to DirectSound one device period P at a time (about 10 ms, or the run script's
+        quarter second), and a notification comes with the packet that carries the position past its offset. So:
+        the first one (offset 0, the zeros of the second half) one or two periods after Start(); block k, the k-th
+        half filled since Start(), never before k half seconds have passed, and at most a period (and some
+        scheduling) after; the gaps within a period of half a second; the half read always behind the position."""
+        blocks, period = run.blocks, H.capture_period()
         self.assertEqual([b["event"] for b in blocks[:4]], [0, 8000, 0, 8000])
+        self.assertLess(blocks[0]["time"] - started, 2 * period + 0.1, blocks[0])
+        late = [(k, round(b["time"] - started - 0.5 * k, 3)) for k, b in enumerate(blocks) if k]
+        self.assertTrue(all(-0.005 <= d < period + 0.15 for _, d in late), f"block k at k x 0.5 s + {late}")
+        gaps = [round(b["time"] - a["time"], 3) for a, b in zip(blocks[1:], blocks[2:])]
+        self.assertTrue(all(abs(g - 0.5) < period + 0.1 for g in gaps), f"notification gaps {gaps}")
+        unfilled = [b for b in blocks[1:] if b["half"] <= b["read"] < b["half"] + 8000]
+        self.assertEqual(unfilled, [], "a half was handed over while the read position was still inside it")
+        return max(d for _, d in late)
 
     def test_probe_hears_silence_when_nothing_is_fed(self):
-        run = H.start_probe(2).finish()
+        run = H.start_probe(2)
+        started = run.wait_started()
+        run.finish()
         self.assertEqual(run.proc.returncode, 0, run.proc.output())
         self.assertEqual(len(run.blocks), 4)
-        self.assertRealTimePace(run.blocks)
+        self.assertRealTimePace(run, started)
         self.assertEqual(len(run.samples), 4 * 8000)
         self.assertEqual(peak(run.samples), 0)
 
@@ -167,17 +181,19 @@ class Capture(unittest.TestCase):
         feed.wait()
         run.finish()
         self.assertEqual(run.proc.returncode, 0, run.proc.output())
-        self.assertRealTimePace(run.blocks)
+        latest = self.assertRealTimePace(run, started)
         self.assertAlmostEqual(feed.ended_at - feed.started_at, 2.0, delta=0.25)
         heard = [b for b in run.blocks if b["peak"]]
         self.assertTrue(heard, run.proc.output())
         self.assertLessEqual(abs(max(b["peak"] for b in heard) - amplitude), amplitude * 0.02)
         nonzero = sum(1 for i in range(0, len(run.samples), 2) if run.samples[i:i + 2] != b"\0\0")
         self.assertAlmostEqual(nonzero / 8000, 2.0, delta=0.1)
-        # The half holding the tone's first sample ends at most 0.5 s after it was played, plus the lag.
+        # The half holding the tone's first sample ends at most 0.5 s after it was played, plus the lag and a period.
         first_delay = heard[0]["time"] - feed.started_at
-        self.assertLess(first_delay, 0.5 + 0.25)
-        note(f"first notification {run.blocks[0]['time'] - started:.3f} s after Start() (zeros); "
+        self.assertLess(first_delay, 0.5 + 0.25 + H.capture_period())
+        note(f"PULSE_LATENCY_MSEC={H.pulse_latency}, device period {H.capture_period():.3f} s; "
+             f"first notification {run.blocks[0]['time'] - started:.3f} s after Start() (zeros); "
+             f"blocks at most {latest:.3f} s after their half second; "
              f"first block with tone delivered {first_delay:.3f} s after the feed began; "
              f"peak {max(b['peak'] for b in heard)} for amplitude {amplitude}; "
              f"{nonzero / 8000:.3f} s of tone captured; feed of 2 s took {feed.ended_at - feed.started_at:.3f} s")

@@ -67,6 +67,12 @@ class MainWindowTest(RecorderTest):
         return {name: screen.count(x0, y0, x0 + 120, y0 + 24, test)
                 for name, test in (("yellow", is_yellow), ("black", is_black), ("red", is_red))}
 
+    def meter_filled(self, screen):
+        """Pixels of the level meter's inside (460 x 16 at (16, row 2), less its frame) that are not background."""
+        x0, y0 = self.origin[0] + 16, self.origin[1] + self.rows[2]
+        background = screen.at(x0 + 456, y0 + 8)
+        return screen.count(x0 + 3, y0 + 3, x0 + 457, y0 + 13, lambda p: max(abs(a - b) for a, b in zip(p, background)) > 40)
+
 
 class Painting(MainWindowTest):
     def bar_colours(self, screen, xs):
@@ -89,13 +95,21 @@ class Painting(MainWindowTest):
         fed = self.h.feed_async(tone(3.0, LOUD))
         time.sleep(1.6)  # the third loud block is the first recorded one
         # The status line blinks once a second during a recording: yellow on second halves, black on first.
-        during = []
+        during, meter = [], []
         for i in range(8):
-            during.append(self.status(self.screen(f"recording-{i}")))
+            screen = self.screen(f"recording-{i}")
+            during.append(self.status(screen))
+            meter.append(self.meter_filled(screen))
             time.sleep(0.2)
         self.assertTrue(any(s["yellow"] > 40 and s["black"] < 10 for s in during), during)
         self.assertTrue(any(s["yellow"] == 0 and s["black"] > 40 for s in during), during)
+        # The children paint themselves when they change, though the window's repaints leave them out: the meter
+        # shows the call's level (62 of 128: some 220 of its 454 pixels), then nothing once the line is quiet.
+        self.assertLess(self.meter_filled(quiet), 10 * 20)
+        self.assertGreater(max(meter), 10 * 150, meter)
         fed.wait()
+        time.sleep(1.5)
+        self.assertLess(self.meter_filled(self.screen("meter-quiet")), 10 * 20)
 
         for _ in range(13):
             self.click(3004)  # +10, to 127
