@@ -39,6 +39,10 @@ int waitForBlockWithin(DWORD milliseconds) {
   DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, milliseconds);
   int event = result == WAIT_OBJECT_0 ? 0 : result == WAIT_OBJECT_0 + 1 ? 1 : -1;
   if (event < 0) return -1;
+  // A signal far from the half's end is no early one: Start after Stop signals both events at once under Wine,
+  // with the read position anywhere. The capture loop drops those by the position; waiting here would only
+  // hold the thread for up to half a second.
+  if (bytesMissing(event) > static_cast<DWORD>(bufferBytes / 8)) return event;
   // At most a half's time; a half that does not fill in that is not read (a failed wait).
   DWORD since = GetTickCount();
   for (DWORD missing; (missing = bytesMissing(event)) > 0;) {
