@@ -187,8 +187,9 @@ class ChosenValuesTakeEffect(SettingsWindowTest):
         self.assertRegex(names[0][:-4], DASHED_NAME)
         wav = Wav(work / dest / names[0])
         self.assertEqual(wav.header_problems(4000), [])
-        self.assertGreaterEqual(wav.seconds(), 9.5)
-        self.assertLessEqual(wav.seconds(), 12.5)
+        # The blocks kept before the first appended one, the 3 s of tone, 8.5 to 9 s of quiet, the finishing block.
+        self.assertGreaterEqual(wav.seconds(), 11.0)
+        self.assertLessEqual(wav.seconds(), 14.0)
         self.assertGreater(wav.peak(0, 1.0), LOUD * 0.8)
         self.assertEqual(recordings(work), [])
         self.close()
