@@ -42,9 +42,9 @@ def default_source_format(env=None):
     for line in listing.splitlines():
         fields = line.split("\t")
         if len(fields) >= 4 and fields[1] == name:
-            spec = fields[3].split()   # e.g. "s16le 1ch 8000Hz"
+            sample_format = fields[3].split()   # e.g. "s16le 1ch 8000Hz"
             try:
-                return int(spec[2].rstrip("Hz")), int(spec[1].rstrip("ch"))
+                return int(sample_format[2].rstrip("Hz")), int(sample_format[1].rstrip("ch"))
             except (IndexError, ValueError):
                 return None
     return None
