@@ -8,10 +8,10 @@ import unittest
 import zipfile
 from pathlib import Path
 
-import harness
 from harness import MAIN_CLASS, silence, tone, wine_path
 from recorder_files import Mp3, Wav, wait_for_recordings
 from test_mp3 import FAILED_INIT, MISSING_ENTRY, MISSING_LIBRARY
+from test_recorder import RecorderTest
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 GUIDE = "はじめにお読みください.txt"
@@ -144,16 +144,8 @@ class Guide(unittest.TestCase):
         self.assertIn("LAME-COPYING.txt", self.text)
 
 
-class UnpackedRelease(unittest.TestCase):
+class UnpackedRelease(RecorderTest):
     """The zip unpacked into a fresh folder of the run's fresh prefix, started there as a user would."""
-
-    def setUp(self):
-        self.h = harness.shared()
-        self.app = None
-
-    def tearDown(self):
-        if self.app is not None and self.app.running():
-            self.h.stop(self.app)
 
     def unpack(self, name, leave_out=()):
         entries = {n: data for n, data in release_entries().items() if n.rsplit("/", 1)[-1] not in leave_out}
@@ -194,10 +186,6 @@ class UnpackedRelease(unittest.TestCase):
                                delta=10)
         self.assertGreaterEqual(seconds - end, SHIPPED_SILENCE_S - 3)
         self.assertLess(max(map(abs, samples[int((end + 0.3) * rate):])), 500)
-
-    def close(self):
-        stopped = self.h.stop(self.app, timeout=20)
-        self.assertEqual(stopped.how, "closed")
 
     def test_records_an_automatic_call_as_mp3_through_its_own_lame_enc_dll(self):
         self.no_other_lame_enc_dll_in_the_prefix()
