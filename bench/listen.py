@@ -61,6 +61,9 @@ def thread_switches(pid):
         except OSError:
             continue
         n = int(status.split("voluntary_ctxt_switches:")[1].split()[0])
+        # The program's own thread is the process's first; Wine's unnamed threads (DirectShow's) share its name.
+        if t.name == str(pid):
+            name = "program's thread"
         out[f"{name}[{t.name}]"] = (n, int(stat[11]) + int(stat[12]))
     return out
 
@@ -191,7 +194,7 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                     fed.popen.kill()
                     add("Auto, during a call", who, w)
                     progress(thread_line(f"{tag}: {who}, during a call", w))
-                progress(f"{tag}: {who}, the recordings window open, then playing a recording")
+                progress(f"{tag}: {who}, the recordings window open, then playing a recording, then paused")
                 with Recorder(h, f"play-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
                               {"通話記録/bench.wav": recording}) as app:
                     h.driver("click", 3009)
@@ -205,6 +208,11 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                     w = app.window(seconds)
                     add("playing a recording", who, w)
                     progress(thread_line(f"{tag}: {who}, playing", w))
+                    h.driver("click", 1004, "--class", DIALOG)
+                    time.sleep(1)
+                    w = app.window(min(seconds, 15))
+                    add("playback paused", who, w)
+                    progress(thread_line(f"{tag}: {who}, paused", w))
                     h.driver("close", "--class", DIALOG)
                     h.driver("wait-gone", DIALOG, timeout=30)
             if not playback_only:

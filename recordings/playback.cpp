@@ -102,6 +102,12 @@ void playbackTurn(int seekRow) {
   repaintCounter += 1;
 }
 
+int32_t messageWaitMilliseconds() {
+  if (playbackState == Idle) return kUntilMessage;
+  if (playbackState != Playing || !graphPaused) return 0;
+  return buttonHeld ? 10 : kUntilMessage;
+}
+
 void teardownPlayback() {
   if (playbackState == Playing) playbackPlatform.closeGraph();
   playbackState = Idle;

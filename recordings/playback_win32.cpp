@@ -18,6 +18,8 @@ int playbackLabelRow = 0;
 // What the window shows, or has been asked to repaint to: the window's first paint draws the values of its opening.
 int32_t shownMarkerX = 0;
 int32_t shownVolume = 0;
+// Whether a repaint was asked for since the last forced one: forcing none costs a server round trip under Wine.
+bool repaintAsked = false;
 IGraphBuilder* graph = nullptr;
 IMediaControl* mediaControl = nullptr;
 IMediaEvent* mediaEvent = nullptr;
@@ -87,9 +89,12 @@ int64_t currentPosition() {
   return current;
 }
 
+// A graph that does not run answers at once. A paused one has its turns paced before them (messageWaitMilliseconds);
+// one whose run did not take would spin the loop, so the turn waits the playing pace for a message instead.
 bool completed() {
   LONG code = 0;
-  mediaEvent->WaitForCompletion(10, &code);
+  if (mediaEvent->WaitForCompletion(10, &code) == VFW_E_WRONG_STATE && !graphPaused)
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   return code == EC_COMPLETE;
 }
 
@@ -114,14 +119,19 @@ void invalidateWindow() {
     RECT bar = {13, seekRow - 2, 518, seekRow + 27};
     InvalidateRect(window, &bar, FALSE);
     shownMarkerX = markerX;
+    repaintAsked = true;
   }
   if (playbackVolume != shownVolume) {
     RECT slider = {548, playbackLabelRow - 14, 652, playbackLabelRow + 16};
     InvalidateRect(window, &slider, FALSE);
     shownVolume = playbackVolume;
+    repaintAsked = true;
   }
 }
-void updateWindow() { UpdateWindow(window); }
+void updateWindow() {
+  if (repaintAsked) UpdateWindow(window);
+  repaintAsked = false;
+}
 
 void showPlaybackError() { MessageBoxA(nullptr, kPlaybackErrorText, kPlaybackErrorCaption, MB_ICONWARNING | MB_OK); }
 
@@ -155,6 +165,7 @@ void installPlaybackPlatform(HWND recordingsWindow, int seekRowOfWindow, int pla
   playbackLabelRow = playbackLabelRowOfWindow;
   shownMarkerX = markerX;
   shownVolume = playbackVolume;
+  repaintAsked = false;
   playbackPlatform = {
       .openGraph = openGraph,
       .run = run,

@@ -152,13 +152,29 @@ void onCreate(HWND window) {
   for (HWND control : fonted) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), 0);
 }
 
+// The off-screen bitmap that every paint draws the whole window into, kept while the window is open: under Wine,
+// making a context and a bitmap asks the server about the display six times, and a playing window paints with
+// every pixel the marker moves.
+HDC paintMemory = nullptr;
+HGDIOBJ paintPreviousBitmap = nullptr;
+
+void releasePaintBitmap() {
+  if (!paintMemory) return;
+  DeleteObject(SelectObject(paintMemory, paintPreviousBitmap));
+  DeleteDC(paintMemory);
+  paintMemory = nullptr;
+}
+
 // Drawn off-screen and copied in one step; WS_CLIPCHILDREN keeps the copy off the controls.
 void onPaint(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  HDC memory = CreateCompatibleDC(dc);
-  HBITMAP bitmap = CreateCompatibleBitmap(dc, dialogClientWidth, dialogClientHeight);
-  HGDIOBJ previousBitmap = SelectObject(memory, bitmap);
+  if (!paintMemory) {
+    paintMemory = CreateCompatibleDC(dc);
+    paintPreviousBitmap =
+        SelectObject(paintMemory, CreateCompatibleBitmap(dc, dialogClientWidth, dialogClientHeight));
+  }
+  HDC memory = paintMemory;
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
   HGDIOBJ previousBrush = SelectObject(memory, white);
   RECT all = {0, 0, dialogClientWidth, dialogClientHeight};
@@ -175,11 +191,8 @@ void onPaint(HWND window) {
   drawVolumeSlider(memory, rows.playbackLabel);
   BitBlt(dc, 0, 0, dialogClientWidth, dialogClientHeight, memory, 0, 0, SRCCOPY);
 
-  SelectObject(memory, previousBitmap);
   SelectObject(memory, previousBrush);
-  DeleteObject(bitmap);
   DeleteObject(white);
-  DeleteDC(memory);
   EndPaint(window, &paint);
 }
 
@@ -196,15 +209,17 @@ void onCommand(int id, int notification) {
   }
 }
 
-// The 1 ms pause of a turn without a message, cut short by one arriving. While nothing plays such a turn has
-// nothing to do (rename, delete and a start are all asked for by messages), so the pause lasts until a message
-// comes instead of waking the thread a thousand times a second.
+// The pause of a turn without a message, cut short by one arriving. Under Wine each wait is two round trips to the
+// server: a 1 ms pause on top of a playing turn's completion wait made it cost twice what it needs, and a paused
+// graph's turns, with no completion wait, ran a thousand times a second.
 void pauseForMessage() {
-  DWORD milliseconds = playbackState == Idle ? INFINITE : 1;
-  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  int32_t milliseconds = messageWaitMilliseconds();
+  if (milliseconds == 0) return;
+  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds == kUntilMessage ? INFINITE : static_cast<DWORD>(milliseconds),
+                              QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
-// A turn: one message or a pause of 1 ms, then rename, delete and playback. The turn that took WM_QUIT runs to its
+// A turn: one message or a pause, then rename, delete and playback. The turn that took WM_QUIT runs to its
 // end before the loop stops.
 void runMessageLoop() {
   MSG message = {};
@@ -259,6 +274,7 @@ void openRecordingsWindow(int showCommand) {
   EnableWindow(mainWindow, FALSE);
   // 8.
   runMessageLoop();
+  releasePaintBitmap();
   // 9. Closing: only the volume goes back to setting.ini.
   putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);
   writeSettings(recordingsSettings, kOffPlaybackVolume, 4);

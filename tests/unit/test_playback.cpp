@@ -276,3 +276,33 @@ TEST(PlaybackTurn, EveryEleventhPlayingTurnForcesTheRepaint) {
   EXPECT_EQ(g.updates, 2);  // at the 12th and the 23rd turn
 }
 }  // namespace
+
+namespace {
+// What a turn without a message waits for, through a play, a pause with and without the button, a resume and a stop:
+// only while something can change without a message does the loop turn on its own.
+TEST(PlaybackTurn, ATurnWithoutAMessageWaitsOnlyWhenNothingCanChange) {
+  FakeGraph g;
+  installFakeGraph(g);
+  EXPECT_EQ(messageWaitMilliseconds(), kUntilMessage);  // idle
+  pressPlayPause();
+  EXPECT_EQ(messageWaitMilliseconds(), 0);  // the start is served in this turn
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(messageWaitMilliseconds(), 0);  // running: the completion wait paces the turn
+  pressPlayPause();
+  EXPECT_EQ(messageWaitMilliseconds(), 0);  // asked to pause, not yet paused
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(messageWaitMilliseconds(), kUntilMessage);  // paused, button up
+  pressLeftButton();
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(messageWaitMilliseconds(), 10);  // paused, dragging the volume
+  releaseLeftButton();
+  EXPECT_EQ(messageWaitMilliseconds(), kUntilMessage);
+  pressPlayPause();
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(messageWaitMilliseconds(), 0);  // resumed
+  pressStop();
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(messageWaitMilliseconds(), kUntilMessage);  // stopped
+  EXPECT_EQ(g.calls, (Calls{"run", "pause", "run", "close"}));
+}
+}  // namespace
