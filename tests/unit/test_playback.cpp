@@ -275,9 +275,7 @@ TEST(PlaybackTurn, EveryEleventhPlayingTurnForcesTheRepaint) {
   EXPECT_EQ(g.invalidations, 23);
   EXPECT_EQ(g.updates, 2);  // at the 12th and the 23rd turn
 }
-}  // namespace
 
-namespace {
 // What a turn without a message waits for, through a play, a pause with and without the button, a resume and a stop:
 // only while something can change without a message does the loop turn on its own.
 TEST(PlaybackTurn, ATurnWithoutAMessageWaitsOnlyWhenNothingCanChange) {
