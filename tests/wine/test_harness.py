@@ -149,13 +149,15 @@ class Capture(unittest.TestCase):
         """Wine hands captured sound to DirectSound one device period P at a time (about 10 ms, or the run script's
         quarter second), and a notification comes with the packet that carries the position past its offset. So:
         the first one (offset 0, the zeros of the second half) one or two periods after Start(); block k, the k-th
-        half filled since Start(), never before k half seconds have passed, and at most a period (and some
-        scheduling) after; the gaps within a period of half a second; the half read always behind the position."""
+        half filled since Start(), never before k half seconds have passed, and at most as late as the first may
+        be (winepulse's capture timer keeps the phase of its first packet and moves it by half a period a wake at
+        most: 0.46, 0.44, 0.42 s late was seen with the quarter-second period); the gaps within a period of half a
+        second; the half read always behind the position."""
         blocks, period = run.blocks, H.capture_period()
         self.assertEqual([b["event"] for b in blocks[:4]], [0, 8000, 0, 8000])
         self.assertLess(blocks[0]["time"] - started, 2 * period + 0.1, blocks[0])
         late = [(k, round(b["time"] - started - 0.5 * k, 3)) for k, b in enumerate(blocks) if k]
-        self.assertTrue(all(-0.005 <= d < period + 0.15 for _, d in late), f"block k at k x 0.5 s + {late}")
+        self.assertTrue(all(-0.005 <= d < 2 * period + 0.1 for _, d in late), f"block k at k x 0.5 s + {late}")
         gaps = [round(b["time"] - a["time"], 3) for a, b in zip(blocks[1:], blocks[2:])]
         self.assertTrue(all(abs(g - 0.5) < period + 0.1 for g in gaps), f"notification gaps {gaps}")
         unfilled = [b for b in blocks[1:] if b["half"] <= b["read"] < b["half"] + 8000]
