@@ -169,11 +169,7 @@ class DuringACall(MainWindowTest):
         self.h.driver("mouse-up", 300, -10)
         fed.wait()
         time.sleep(1.0)
-        self.click(3003)
-        self.h.answer_msgbox("yes")
-        names = wait_for_recordings(work, 1, timeout=10)
-        wav = Wav(work / "通話記録" / names[0])
-        self.assertEqual(wav.header_problems(8000), [])
+        wav = self.stop_and_save(work)
         # Each 10 ms of the file that carries the tone; a ring overrun in either loop would take 2 s or more.
         self.assertAlmostEqual(seconds_of_tone(wav), fed.seconds, delta=0.3)
         self.close()

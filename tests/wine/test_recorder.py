@@ -49,6 +49,16 @@ class RecorderTest(unittest.TestCase):
         """Capture starts and skips its first second; blocks then arrive every half second."""
         time.sleep(seconds)
 
+    def stop_and_save(self, work, rate=8000):
+        """Stop during a recording and Yes to the save prompt: the one WAV it leaves, with a right header."""
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        names = wait_for_recordings(work, 1, timeout=10)
+        self.assertEqual(len(names), 1, names)
+        wav = Wav(work / "通話記録" / names[0])
+        self.assertEqual(wav.header_problems(rate), [])
+        return wav
+
 
 class StartUp(RecorderTest):
     def test_no_audio_server_reports_the_capture_device_and_keeps_the_settings(self):

@@ -463,12 +463,7 @@ class AcrossTheWindow(RecordingsWindowTest):
             self.close_window()
         fed.wait()
         time.sleep(1.0)
-        self.click(3003)
-        self.h.answer_msgbox("yes")
-        names = wait_for_recordings(work, 1, timeout=10)
-        self.assertEqual(len(names), 1, names)
-        wav = Wav(work / "通話記録" / names[0])
-        self.assertEqual(wav.header_problems(4000), [])
+        wav = self.stop_and_save(work, rate=4000)
         stretches = time_coded.place(wav.samples, wav.rate)
         self.assertEqual(time_coded.problems(stretches, gaps=2), [], stretches)
         # The window's own gaps: capture stopped while it was open, so 2 s or more each, and not much more.

@@ -7,7 +7,7 @@ import unittest
 import harness
 import pulse_latency
 import time_coded
-from recorder_files import Wav, settings, wait_for_recordings
+from recorder_files import settings
 from test_recorder import LOUD, RecorderTest
 
 CALL_S = 8.0
@@ -24,12 +24,7 @@ class TimeCodedCall(RecorderTest):
         time.sleep(1.5)  # recording: the first block was appended
         self.h.feed(time_coded.feed(CALL_S, LOUD))
         time.sleep(1.2)
-        self.click(3003)
-        self.h.answer_msgbox("yes")
-        names = wait_for_recordings(work, 1, timeout=10)
-        wav = Wav(work / "通話記録" / names[0])
-        self.assertEqual(wav.header_problems(8000), [])
-        return wav.samples
+        return self.stop_and_save(work).samples
 
     def assert_whole(self, samples):
         """The call is in the samples once, in order, from its first half second to its last."""
