@@ -3,7 +3,6 @@ audio client latency of the run script, beside sox, parec and paplay on the same
 from /proc, peak memory, and the wake-ups of each of the recorder's threads."""
 import os
 import statistics
-import struct
 import subprocess
 import sys
 import time
@@ -13,7 +12,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
 import harness  # noqa: E402
-from recorder_files import settings  # noqa: E402
+from recorder_files import settings, wav_bytes  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 DIALOG = "CDialog"
@@ -79,8 +78,7 @@ def speech_like(seconds):
 
 def wav_file(path, seconds):
     samples = speech_like(seconds)[: 2 * int(seconds * harness.RATE)]
-    path.write_bytes(struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1,
-                                 harness.RATE, harness.RATE * 2, 2, 16, b"data", len(samples)) + samples)
+    path.write_bytes(wav_bytes(samples, harness.RATE))
     return path
 
 

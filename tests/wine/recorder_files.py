@@ -33,6 +33,12 @@ def settings(threshold=20, volume=0, silence_choice=0, notice=0, auto=False, qua
     return bytes(rec)
 
 
+def wav_bytes(samples, rate=8000):
+    """A 16-bit mono PCM WAV file holding these samples."""
+    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1, rate,
+                       rate * 2, 2, 16, b"data", len(samples)) + samples
+
+
 def threshold_of(record):
     return struct.unpack_from("<i", record, 0)[0]
 

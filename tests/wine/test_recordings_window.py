@@ -9,7 +9,7 @@ import unittest
 from pathlib import Path
 
 import time_coded
-from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings
+from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings, wav_bytes
 from test_recorder import LOUD, RecorderTest, tone
 
 DIALOG = "CDialog"
@@ -17,12 +17,6 @@ CAPTION = "記録操作"
 NAME_TAKEN = "指定されたファイル名は既に存在します、\n別の名前に変更してください。"
 NAME_UNUSABLE = "指定されたファイル名は使用できません、\n別の名前に変更してください。"
 PLAYBACK_ERROR = ("再生エラー", "音声ファイルが選択されていません。")
-
-
-def wav_bytes(samples, rate=8000):
-    """A 16-bit mono PCM WAV file holding these samples."""
-    return struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(samples), b"WAVE", b"fmt ", 16, 1, 1, rate,
-                       rate * 2, 2, 16, b"data", len(samples)) + samples
 
 
 def staircase(freqs, seconds_each, amplitude=LOUD):
