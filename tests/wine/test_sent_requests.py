@@ -9,8 +9,9 @@ from recorder_files import recordings, settings, wav_bytes
 from test_recorder import RecorderTest, tone
 
 DIALOG = "CDialog"
-# The main window's requests are served after the next block (half a second); a secondary window's at once.
-AFTER_A_BLOCK = 1.2
+# The main window's requests are served after the next block (half a second), and the window then takes its time
+# to show; a secondary window's requests at once. Each check of a window costs a driver run (about 0.2 s).
+AFTER_A_BLOCK = 1.5
 AT_ONCE = 0.5
 
 
