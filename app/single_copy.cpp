@@ -5,32 +5,63 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/sjis.h"
-
 CopyPlatform copyPlatform;
 const char kAlreadyRunning[] = "ソルメトはこのフォルダーで既に起動しています。";
 
-void folderCopyName(const char* folder, char name[kCopyNameBytes]) {
-  size_t length = strlen(folder);
-  // A trailing separator names the same folder; a trail byte 0x5C is part of a character, not one.
-  while (length > 0 && (folder[length - 1] == '\\' || folder[length - 1] == '/') &&
-         !isSjisTrailByteAt(folder, length - 1))
-    --length;
-  // FNV-1a over the path with ASCII letters folded and '/' read as '\'; trail bytes stay as they are
-  // ("ソ" is 0x83 0x5C, and a trail byte in 'A'..'Z' is not a letter).
-  uint64_t hash = 14695981039346656037ull;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(folder[i]);
-    if (!isSjisTrailByteAt(folder, i)) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-      if (c == '/') c = '\\';
-    }
-    hash = (hash ^ c) * 1099511628211ull;
-  }
-  snprintf(name, kCopyNameBytes, "Local\\SolmetoFolder-%016llx", static_cast<unsigned long long>(hash));
+namespace {
+size_t unitCount(const uint16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
 }
 
-bool claimFolder(const char* folder) {
+bool startsWith(const uint16_t* text, size_t length, const char* ascii) {
+  size_t n = strlen(ascii);
+  if (length < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (text[i] != static_cast<unsigned char>(ascii[i])) return false;
+  return true;
+}
+
+bool isSeparator(uint16_t c) { return c == '\\' || c == '/'; }
+
+// FNV-1a over the path's UTF-16 units (both bytes of each), ASCII letters folded and '/' read as '\'.
+uint64_t pathHash(const uint16_t* path) {
+  size_t length = unitCount(path);
+  size_t start = 0;
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](uint16_t c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint16_t>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+    hash = (hash ^ (c & 0xFF)) * 1099511628211ull;
+    hash = (hash ^ (c >> 8)) * 1099511628211ull;
+  };
+  // "\\?\UNC\server\share" is "\\server\share"; "\\?\C:\x" is "C:\x".
+  if (startsWith(path, length, "\\\\?\\UNC\\")) {
+    start = 8;
+    add('\\');
+    add('\\');
+  } else if (startsWith(path, length, "\\\\?\\")) {
+    start = 4;
+  }
+  while (length > start && isSeparator(path[length - 1])) --length;
+  for (size_t i = start; i < length; ++i) add(path[i]);
+  return hash;
+}
+}  // namespace
+
+void folderCopyName(const FolderIdentity& folder, char name[kCopyNameBytes]) {
+  if (folder.haveFileId) {
+    snprintf(name, kCopyNameBytes, "Local\\SolmetoFolder-%08lx-%016llx", static_cast<unsigned long>(folder.volumeSerial),
+             static_cast<unsigned long long>(folder.fileIndex));
+    return;
+  }
+  static const uint16_t kNone[] = {0};
+  snprintf(name, kCopyNameBytes, "Local\\SolmetoPath-%016llx",
+           static_cast<unsigned long long>(pathHash(folder.path ? folder.path : kNone)));
+}
+
+bool claimFolder(const FolderIdentity& folder) {
   char name[kCopyNameBytes];
   folderCopyName(folder, name);
   if (copyPlatform.claim(name)) return true;

@@ -1,6 +1,8 @@
 // One copy per folder in Win32: a named file mapping per folder, holding the running copy's main window.
 #include <windows.h>
 
+#include <cstdint>
+
 #include "app/single_copy.h"
 #include "app/single_copy_win32.h"
 
@@ -49,17 +51,49 @@ void bringForward(const char* name) {
 }
 
 void tell(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_ICONINFORMATION); }
+
+// Long enough for any path the wide calls return.
+constexpr DWORD kWidePathUnits = 32768;
+WCHAR currentFolder[kWidePathUnits];
+WCHAR folderPath[kWidePathUnits];
+
+// The folder's identity through a handle to it: a drive letter, a link or a network drive are seen through.
+// Under Wine 8 the file index is the Unix inode and the serial and final path follow the drive that Wine maps
+// the Unix path back to, whichever spelling opened it.
+FolderIdentity identifyFolder(const WCHAR* folder) {
+  FolderIdentity identity = {};
+  folderPath[0] = L'\0';
+  HANDLE handle = CreateFileW(folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    // Some network file systems give every file index 0.
+    if (GetFileInformationByHandle(handle, &info) && (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0)) {
+      identity.haveFileId = true;
+      identity.volumeSerial = info.dwVolumeSerialNumber;
+      identity.fileIndex = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    DWORD length = GetFinalPathNameByHandleW(handle, folderPath, kWidePathUnits, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= kWidePathUnits) folderPath[0] = L'\0';
+    CloseHandle(handle);
+  }
+  if (folderPath[0] == L'\0') {
+    // Short (8.3) names and the long name of one folder give one path.
+    DWORD length = GetLongPathNameW(folder, folderPath, kWidePathUnits);
+    if (length == 0 || length >= kWidePathUnits) lstrcpynW(folderPath, folder, kWidePathUnits);
+  }
+  CharUpperBuffW(folderPath, lstrlenW(folderPath));
+  identity.path = reinterpret_cast<const uint16_t*>(folderPath);
+  return identity;
+}
 }  // namespace
 
 bool claimCurrentFolder() {
   copyPlatform = {.claim = claimName, .bringForward = bringForward, .tell = tell};
-  char current[MAX_PATH + 1] = "";
-  char full[MAX_PATH + 1] = "";
-  DWORD length = GetCurrentDirectoryA(sizeof current, current);
-  if (length == 0 || length >= sizeof current) return true;
-  // Short (8.3) names and the long name of one folder give one name.
-  DWORD fullLength = GetLongPathNameA(current, full, sizeof full);
-  return claimFolder(fullLength > 0 && fullLength < sizeof full ? full : current);
+  // Wide: names outside Shift-JIS (한국, 조선) come back from the ANSI call as the same '?'.
+  DWORD length = GetCurrentDirectoryW(kWidePathUnits, currentFolder);
+  if (length == 0 || length >= kWidePathUnits) return true;
+  return claimFolder(identifyFolder(currentFolder));
 }
 
 void publishMainWindow(HWND window) {

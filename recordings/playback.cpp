@@ -105,6 +105,8 @@ void playbackTurn(int seekRow) {
 int32_t messageWaitMilliseconds() {
   if (playbackState == Idle) return kUntilMessage;
   if (playbackState != Playing || !graphPaused) return 0;
+  // Asked for while a sent message was dispatched (another process's click): no posted input wakes the wait.
+  if (playRequest != PauseRequested || seekClickPending) return 0;
   return buttonHeld ? 10 : kUntilMessage;
 }
 

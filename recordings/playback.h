@@ -59,8 +59,9 @@ extern PlaybackPlatform playbackPlatform;
 // Once per turn of the recordings window's message loop, after rename and delete.
 void playbackTurn(int seekRow);
 // How long a turn that found no message waits for one (kUntilMessage: until one comes). Such a turn changes nothing
-// while nothing plays, nor while the graph is paused and the button is up; a held button moves the volume every
-// turn, paused at the playing pace of 10 ms; a running graph's turn waits in its completion wait instead (0).
+// while nothing plays, nor while the graph is paused, the button is up and nothing is asked of it; a held button
+// moves the volume every turn, paused at the playing pace of 10 ms; a running graph's turn waits in its completion
+// wait instead (0), and so does a turn with a request still to serve (0).
 constexpr int32_t kUntilMessage = -1;
 int32_t messageWaitMilliseconds();
 // When the window closes: a playing graph is stopped and released.

@@ -219,6 +219,10 @@ void pauseForMessage() {
                               QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
+// PeekMessageA dispatches sent messages (another thread's or process's BM_CLICK, WM_COMMAND) before it reports
+// that none is posted; what they asked for leaves no input behind to end the pause.
+bool requestPending() { return selectionChanged || renameRequested || deleteRequested; }
+
 // A turn: one message or a pause, then rename, delete and playback. The turn that took WM_QUIT runs to its
 // end before the loop stops.
 void runMessageLoop() {
@@ -227,7 +231,7 @@ void runMessageLoop() {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
-    } else {
+    } else if (!requestPending()) {
       pauseForMessage();
     }
     if (selectionChanged) serveSelectionChange();

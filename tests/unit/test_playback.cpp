@@ -303,4 +303,34 @@ TEST(PlaybackTurn, ATurnWithoutAMessageWaitsOnlyWhenNothingCanChange) {
   EXPECT_EQ(messageWaitMilliseconds(), kUntilMessage);  // stopped
   EXPECT_EQ(g.calls, (Calls{"run", "pause", "run", "close"}));
 }
+
+// A request that a sent message recorded (another process's BM_CLICK or mouse message, dispatched inside
+// PeekMessage, which then reports no message) leaves no posted input behind to end an unbounded wait.
+TEST(PlaybackTurn, APausedGraphDoesNotWaitWithARequestRecordedAndNotServed) {
+  struct Case {
+    const char* what;
+    void (*ask)();
+    int32_t wait;   // before the turn that serves it
+    int32_t after;  // once served: running, stopped, or paused again
+  } cases[] = {
+      {"nothing asked", [] {}, kUntilMessage, kUntilMessage},
+      {"resume", pressPlayPause, 0, 0},
+      {"stop", pressStop, 0, kUntilMessage},
+      {"a seek click, pressed and released", [] { pressLeftButton(); releaseLeftButton(); }, 0, kUntilMessage},
+  };
+  for (const Case& c : cases) {
+    FakeGraph g;
+    installFakeGraph(g);
+    pressPlayPause();
+    playbackTurn(kSeekRow);
+    pressPlayPause();
+    playbackTurn(kSeekRow);
+    ASSERT_EQ(messageWaitMilliseconds(), kUntilMessage) << c.what;
+    c.ask();
+    EXPECT_EQ(messageWaitMilliseconds(), c.wait) << c.what;
+    playbackTurn(kSeekRow);
+    EXPECT_EQ(messageWaitMilliseconds(), c.after) << c.what;
+    teardownPlayback();
+  }
+}
 }  // namespace

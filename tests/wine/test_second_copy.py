@@ -1,8 +1,9 @@
-"""Two copies of the recorder under Wine: in one folder only the first runs; in two folders both do."""
+"""Two copies of the recorder under Wine: in one folder only the first runs, however the folder is spelled; in two
+folders both do."""
 import time
 import unittest
 
-from harness import MAIN_CLASS
+from harness import MAIN_CLASS, wine_path
 from recorder_files import settings, threshold_of, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
@@ -96,6 +97,54 @@ class SecondCopy(RecorderTest):
         self.close()
         self.assertEqual(threshold_of((first_work / "setting.ini").read_bytes()), 20)
         self.assertEqual(threshold_of((second_work / "setting.ini").read_bytes()), 40)
+
+
+    def start_in(self, work, folder):
+        """The exe of `work` started with the Windows path `folder` as its working folder, as a shortcut's working
+        folder or another program's CreateProcess gives it; start /wait ends with the copy's exit code."""
+        start = self.h.prefix / "drive_c" / "windows" / "system32" / "start.exe"
+        return self.h.start(start, work, args=("/d", folder, "/wait", wine_path(work / "solmeto.exe")))
+
+    def test_a_drive_letter_mapped_to_the_folder_and_a_link_to_it_do_not_run_a_second_copy(self):
+        ini = settings(threshold=20)
+        work = self.h.make_workdir("by-identity", {"solmeto.exe": self.h.exe("solmeto.exe"), "setting.ini": ini})
+        link = work.parent / "by-identity-link"
+        link.symlink_to(work)
+        devices = self.h.prefix / "dosdevices"
+        letter = next(c for c in "stuvwxy" if not (devices / f"{c}:").exists())
+        drive = devices / f"{letter}:"
+        drive.symlink_to(work)
+        try:
+            # Made before the first copy starts: Wine names a folder by the drive that maps it at the time.
+            time.sleep(1.5)
+            self.app = self.h.start(work / "solmeto.exe", work)  # its working folder: the drive's root
+            self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+            for folder in (wine_path(work), "Z:" + str(link).replace("/", "\\")):
+                with self.subTest(folder):
+                    second = self.start_in(work, folder)
+                    self.addCleanup(self.h.stop, second)
+                    box = self.h.answer_msgbox("ok", timeout_ms=20000)
+                    self.assertEqual((box.caption, box.text), ("ソルメト", ALREADY_RUNNING))
+                    self.assertEqual(second.wait(20), 0)
+                    self.assertEqual(self.main_windows(), [(self.app.tag, "1")])
+        finally:
+            drive.unlink()
+        self.close()
+        self.assertEqual((work / "setting.ini").read_bytes(), ini)
+
+    def test_folders_whose_names_differ_only_outside_shift_jis_each_run_a_copy(self):
+        files = {"solmeto.exe": self.h.exe("solmeto.exe"), "setting.ini": settings()}
+        folders = [self.h.make_workdir(f"outside-shift-jis/{name}", files) for name in ("한국", "조선")]
+        copies = [self.h.start(folder / "solmeto.exe", folder) for folder in folders]
+        try:
+            deadline = time.monotonic() + 20
+            while len(self.main_windows()) < 2 and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(self.main_windows(), sorted((c.tag, "1") for c in copies))
+            self.h.driver("no-msgbox", "--for", 1000)
+        finally:
+            stopped = [self.h.stop(c, timeout=20).how for c in copies]
+        self.assertEqual(stopped, ["closed", "closed"])
 
 
 if __name__ == "__main__":

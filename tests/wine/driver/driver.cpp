@@ -6,6 +6,8 @@
 //   wait-window [C] [--class C] [--title T] [--timeout ms]  prints the window handle as hex
 //   wait-gone [C] [--class C] [--title T] [--timeout ms]    waits until no visible window of C is left
 //   click <id> [--class C]                 posts BM_CLICK to a button (WM_COMMAND to the parent otherwise)
+//   send-click <id> [--class C]            sends BM_CLICK as automation tools do, returning when it has been
+//                                          handled (WM_COMMAND to the parent otherwise); nothing is posted
 //   set-text <id> <text> [--class C]       WM_SETTEXT; id 0 is the window caption
 //   get-text <id> [--class C]              prints the text as it is (real newlines), then one newline
 //   rect <id> [--class C]                  prints "x y w h" of the child in its parent's client coordinates
@@ -389,6 +391,23 @@ int cmdClick(const Options& o) {
   return kOk;
 }
 
+int cmdSendClick(const Options& o) {
+  long id = 0;
+  if (int r = needArgs(o, 1, L"send-click <id> [--class C]")) return r;
+  if (int r = idArg(o, &id)) return r;
+  HWND top, ctl;
+  if (int r = locate(o, id, &top, &ctl)) return r;
+  if (!IsWindowVisible(ctl) || !IsWindowEnabled(ctl))
+    return fail(kFailed, L"control " + num(id) + L" is hidden or disabled");
+  bool button = _wcsicmp(classOf(ctl).c_str(), L"Button") == 0;
+  DWORD_PTR result = 0;
+  if (!(button ? SendMessageTimeoutW(ctl, BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result)
+               : SendMessageTimeoutW(GetParent(ctl), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)ctl, SMTO_NORMAL,
+                                     kSendTimeoutMs, &result)))
+    return fail(kTimedOut, L"the click on control " + num(id) + L" got no answer in " + num(kSendTimeoutMs) + L" ms");
+  return kOk;
+}
+
 int cmdSetText(const Options& o) {
   long id = 0;
   if (int r = needArgs(o, 2, L"set-text <id> <text> [--class C]")) return r;
@@ -768,6 +787,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"wait-window") return cmdWaitWindow(o);
   if (c == L"wait-gone") return cmdWaitGone(o);
   if (c == L"click") return cmdClick(o);
+  if (c == L"send-click") return cmdSendClick(o);
   if (c == L"set-text") return cmdSetText(o);
   if (c == L"get-text") return cmdGetText(o);
   if (c == L"rect") return cmdRect(o);
