@@ -37,6 +37,12 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
   as_root locale-gen
 fi
+# The release test also starts the program on an English locale, as a user of a non-Japanese system would.
+# localedef adds the one locale; locale-gen would rebuild the whole archive under running programs.
+if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
+  as_root sed -i 's/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  as_root localedef -i en_US -c -f UTF-8 -A /usr/share/locale/locale.alias en_US.UTF-8
+fi
 
 # The release's lame_enc.dll is built from Debian's LAME source package: `apt-get source` needs deb-src
 # entries, which a fresh machine often lacks. They are derived from the configured Debian deb entries.

@@ -554,7 +554,8 @@ class Harness:
 
     # ---- programs ----
 
-    def start(self, exe_path, workdir, audio=True, args=()):
+    def start(self, exe_path, workdir, audio=True, args=(), locale=None):
+        """Starts a program under Wine; `locale` (a Linux locale name) replaces the Japanese one for it alone."""
         exe_path = Path(exe_path).resolve()
         if not exe_path.is_file():
             raise HarnessError(f"no program at {exe_path}")
@@ -565,6 +566,8 @@ class Harness:
         with open(log, "wb") as out:
             # The tag lets the driver find this very process among others of the same exe (see stop).
             env = {**self.env(audio), "CALLREC_HARNESS_ID": tag}
+            if locale:
+                env.update(LANG=locale, LC_ALL=locale)
             popen = subprocess.Popen(["wine", str(exe_path), *map(str, args)], cwd=str(workdir),
                                      env=env, stdin=subprocess.DEVNULL, stdout=out,
                                      stderr=subprocess.STDOUT, start_new_session=True)

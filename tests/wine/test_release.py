@@ -5,11 +5,14 @@ import subprocess
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zipfile
 from pathlib import Path
 
-from harness import MAIN_CLASS, silence, tone, wine_path
+from harness import MAIN_CLASS, DriverError, silence, tone, wine_path
+from program_boxes import ProgramBoxes
 from recorder_files import Mp3, Wav, wait_for_recordings
+import test_executable
 from test_mp3 import FAILED_INIT, MISSING_ENTRY, MISSING_LIBRARY
 from test_recorder import RecorderTest
 
@@ -20,6 +23,25 @@ LOUD = 16000
 CALL_HZ = 440
 # The shipped setting.ini: Auto from the start, threshold 10, a recording closes after 20 s of silence.
 SHIPPED_SILENCE_S = 20
+MESSAGES_CHAPTER = "メッセージの意味と対処"
+# In a box of the guide, ＜...＞ stands for what the program fills in: a %s or %d of its text, or a number.
+PLACEHOLDER = re.compile(r"＜[^＞\n]*＞")
+# The start-up warnings about a setting.ini that cannot be opened. They come with the start-up work as constants
+# of app/; until the program holds them, the guide may list them ahead of it. Once it does, the program's own
+# texts are what the guide must list, as for every other box.
+COMING_BOXES = {
+    "setting.ini を開けません。設定は保存されません。\n録音は次のフォルダーに保存されます。\n%s\n"
+    "ZIP ファイルをすべて展開し、展開したフォルダーの solmeto.exe を起動してください。",
+    "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
+    "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
+    "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。",
+}
+MANIFEST_NS = {"v3": "urn:schemas-microsoft-com:asm.v3", "compat": "urn:schemas-microsoft-com:compatibility.v1",
+               "ws2019": "http://schemas.microsoft.com/SMI/2019/WindowsSettings"}
+# The supportedOS ids Windows defines, as the guide names the versions (one id stands for 10 and 11).
+WINDOWS_VERSIONS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+                    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+                    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10／11"}
 
 
 def release_version():
@@ -40,6 +62,41 @@ def entry_name(info):
 def release_entries():
     with zipfile.ZipFile(release_zip()) as z:
         return {entry_name(i): z.read(i) for i in z.infolist() if not i.is_dir()}
+
+
+def embedded_manifest(exe):
+    """The application manifest a program carries, as Windows reads it at process creation."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = Path(tmp) / "solmeto.exe"
+        path.write_bytes(exe)
+        return ElementTree.fromstring(test_executable.resources(path)[(test_executable.RT_MANIFEST, 1)])
+
+
+def source_table(path, name):
+    """The texts of the table `name[] = {...}` in a source file of the program."""
+    source = (ROOT / path).read_text(encoding="utf-8")
+    return re.findall(r'"([^"]*)"', re.search(re.escape(name) + r"\[\]\s*=\s*\{(.*?)\};", source, re.S).group(1))
+
+
+def lines_match(guide_lines, program_lines):
+    return len(guide_lines) == len(program_lines) and all(
+        re.fullmatch(r"(?:%[sd]|\d+)".join(map(re.escape, PLACEHOLDER.split(g))), p)
+        for g, p in zip(guide_lines, program_lines))
+
+
+def box_pieces(lines, texts):
+    """The program's texts a box of the guide is made of, in order, or None. A line that is only a placeholder
+    may stand for what the program puts between two of them (a list of names)."""
+    if not lines:
+        return []
+    for text in sorted(texts):
+        own = text.rstrip("\n").split("\n")
+        rest = box_pieces(lines[len(own):], texts) if lines_match(lines[:len(own)], own) else None
+        if rest is not None:
+            return [text] + rest
+    if PLACEHOLDER.fullmatch(lines[0]):
+        return box_pieces(lines[1:], texts)
+    return None
 
 
 def pitch(samples, rate):
@@ -83,6 +140,11 @@ class ReleaseZip(unittest.TestCase):
         licence = self.entries[f"solmeto-{release_version()}/LAME-COPYING.txt"].decode("ascii")
         self.assertIn("GNU LIBRARY GENERAL PUBLIC LICENSE", licence)
 
+    def test_the_program_asks_for_the_japanese_code_page_whatever_the_system_locale(self):
+        manifest = embedded_manifest(self.entries[f"solmeto-{release_version()}/solmeto.exe"])
+        found = manifest.findall("v3:application/v3:windowsSettings/ws2019:activeCodePage", MANIFEST_NS)
+        self.assertEqual([e.text for e in found], ["ja-JP"])
+
 
 class Guide(unittest.TestCase):
     """The guide is Shift-JIS with CRLF, and every text it quotes as the program's is the program's own."""
@@ -92,12 +154,27 @@ class Guide(unittest.TestCase):
         folder = f"solmeto-{release_version()}/"
         self.raw = entries[folder + GUIDE]
         self.exe = entries[folder + "solmeto.exe"]
+        self.ini = entries[folder + "setting.ini"]
         self.text = self.raw.decode("cp932")
 
-    def boxes(self):
+    def chapters(self):
+        """Chapter number -> (title, text) of the guide's ■ headings, with LF line ends."""
+        found = {}
+        for part in re.split(r"\n(?=■ )", self.text.replace("\r\n", "\n"))[1:]:
+            m = re.match(r"■ (\d+)\. ([^\n]+)", part)
+            self.assertIsNotNone(m, part[:40])
+            found[int(m.group(1))] = (m.group(2), part)
+        return found
+
+    def chapter(self, title):
+        found = [text for t, text in self.chapters().values() if t == title]
+        self.assertEqual(len(found), 1, f"one chapter {title}")
+        return found[0]
+
+    def boxes(self, text=None):
         """The message boxes the guide shows: lines between ┌ and └, each after its │."""
         found, current = [], None
-        for line in self.text.split("\r\n"):
+        for line in (self.text if text is None else text).replace("\r\n", "\n").split("\n"):
             body = line.lstrip("　 ")
             if body.startswith("┌"):
                 current = []
@@ -120,6 +197,8 @@ class Guide(unittest.TestCase):
     def test_every_message_it_explains_is_the_programs_own(self):
         boxes = self.boxes()
         for text in boxes:
+            if PLACEHOLDER.search(text):
+                continue  # what the program fills in; the list of messages is held to the program below
             self.assertTrue(b"\0" + text.encode("cp932") + b"\0" in self.exe, f"not a text of solmeto.exe: {text!r}")
         # The messages the guide must explain: the device errors, the encoder notices, a kept temporary file,
         # a full disk.
@@ -128,6 +207,73 @@ class Guide(unittest.TestCase):
                      "ファイル書き込みエラー", "録音ファイルを作成できません。\n保存場所を確認してください。"):
             self.assertIn(text, boxes)
         self.assertGreaterEqual(len(boxes), 20)
+
+    def test_its_list_of_messages_is_the_programs_boxes(self):
+        program = ProgramBoxes(ROOT).texts()
+        self.assertGreaterEqual(len(program), 25)
+        used = []
+        for box in self.boxes(self.chapter(MESSAGES_CHAPTER)):
+            pieces = box_pieces(box.split("\n"), program | COMING_BOXES)
+            self.assertTrue(pieces, f"not a message box of the program: {box!r}")
+            used += pieces
+        self.assertEqual(sorted(program - set(used)), [], "message boxes of the program that the guide does not list")
+        self.assertEqual(sorted(COMING_BOXES - set(used)), [])
+        for text in set(used) & program:
+            self.assertTrue(b"\0" + text.encode("cp932") + b"\0" in self.exe, f"not a text of solmeto.exe: {text!r}")
+
+    def test_every_chapter_reference_names_the_chapter_it_points_to(self):
+        chapters = self.chapters()
+        self.assertEqual(sorted(chapters), list(range(1, len(chapters) + 1)))
+        flat = re.sub(r"\n[　 ]*", "", self.text.replace("\r\n", "\n"))
+        references = list(re.finditer(r"(\d+) 章", flat))
+        self.assertGreaterEqual(len(references), 10)
+        for m in references:
+            number = int(m.group(1))
+            self.assertIn(number, chapters, f"{m.group(0)}: no such chapter")
+            self.assertTrue(flat.startswith(f"（{chapters[number][0]}）", m.end()),
+                            f"{flat[m.start():m.end() + 30]!r} is not chapter {number}, {chapters[number][0]}")
+
+    def test_its_name_example_is_the_name_the_program_gives(self):
+        source = (ROOT / "engine" / "naming.cpp").read_text(encoding="utf-8")
+        formats = {int(n): f for n, f in re.findall(r'case (\d): snprintf\(text, capacity, "([^"]+)"', source)}
+        self.assertEqual(sorted(formats), list(range(8)))
+        m = re.search(r"(\d{4})年 ?(\d+)月 ?(\d+)日 ?(\d+)時 ?(\d+)分 ?(\d+)秒\.mp3", self.chapter("録音の保存場所と名前"))
+        self.assertIsNotNone(m, "no example name")
+        numbers = tuple(map(int, m.groups()))
+        self.assertTrue(any(n < 10 for n in numbers), "an example without a one-digit number shows no padding")
+        self.assertEqual(m.group(0), formats[self.ini[11]] % numbers + ".mp3")
+
+    def test_the_first_settings_it_lists_are_the_shipped_setting_ini(self):
+        listed = dict(re.findall(r"^　・(.+?)：(.+)$", self.chapter("設定画面").split("□ 最初の設定")[1], re.M))
+        window = "settings/settings_window.cpp"
+        mp3, wav = source_table(window, "kMp3Entries"), source_table(window, "kWavEntries")
+        quality = (self.ini[10] >> 1) & 3
+
+        def entries(offset):
+            slots = (self.ini[offset + 262 * n:offset + 262 * (n + 1)].split(b"\0")[0] for n in range(5))
+            return [f"「{slot.decode('cp932')}」" for slot in slots if slot]
+
+        volume = int.from_bytes(self.ini[4:8], "little", signed=True)
+        self.assertEqual(listed, {
+            "しきい値": str(int.from_bytes(self.ini[0:4], "little", signed=True)),
+            "「無音の秒数」": f"{(self.ini[8] + 1) * 10} 秒",
+            "「起動」": f"「{source_table(window, 'kStartupEntries')[self.ini[10] & 1]}」",
+            "「音質」": f"「{mp3[quality]}」（MP3 が使えないときは「{wav[min(quality, 1)]}」）",
+            "「通話記録のファイル名形式(名前入力窓が空白で有効)」":
+                f"「{source_table(window, 'kNameFormatEntries')[self.ini[11]]}」",
+            "「通話記録の保存場所」": entries(14)[self.ini[12]],
+            "「停止アプリケーション(リスト全てが対象)」": "、".join(entries(1324)) or "なし",
+            "MP3 のお知らせ": "出す" if self.ini[9] else "出さない",
+            "再生の音量": "最大" if volume == 0 else str(volume),
+        })
+
+    def test_it_names_the_windows_versions_the_program_declares(self):
+        manifest = embedded_manifest(self.exe)
+        ids = [e.get("Id").lower() for e in
+               manifest.iterfind("compat:compatibility/compat:application/compat:supportedOS", MANIFEST_NS)]
+        self.assertGreaterEqual(len(ids), 1)
+        versions = "／".join(WINDOWS_VERSIONS[i] for i in ids)
+        self.assertIn(f"\n　Windows：Windows {versions}（", self.chapter("動作環境"))
 
     def test_every_quoted_window_text_is_the_programs_own(self):
         quoted = re.findall(r"「([^」\r\n]+)」", self.text)
@@ -139,6 +285,7 @@ class Guide(unittest.TestCase):
         version = release_version()
         self.assertIn(f"バージョン {version}", self.text)
         self.assertIn(f"solmeto-{version}-win32.zip", self.text)
+        self.assertIn(f"solmeto-{version}-lame-source.zip", self.chapter("使用許諾・免責"))
         lame = (ROOT / "build" / "lame-pe" / "lame-source.txt").read_text().strip()
         self.assertIn(f"https://sources.debian.org/src/lame/{lame}/", self.text)
         self.assertIn("LAME-COPYING.txt", self.text)
@@ -154,10 +301,10 @@ class UnpackedRelease(RecorderTest):
         self.assertEqual([p.name for p in folders], [f"solmeto-{release_version()}"])
         return folders[0]
 
-    def probe(self, *args):
+    def probe(self, *args, locale=None):
         work = self.h.make_workdir(f"release-probe-{time.monotonic_ns()}",
                                    {"release_probe.exe": self.h.exe("release_probe.exe")})
-        proc = self.h.start(work / "release_probe.exe", work, args=args)
+        proc = self.h.start(work / "release_probe.exe", work, args=args, locale=locale)
         self.assertEqual(proc.wait(60), 0, proc.output())
         pairs = [line.split("\t", 1) for line in proc.output().splitlines() if "\t" in line]
         return pairs
@@ -225,6 +372,27 @@ class UnpackedRelease(RecorderTest):
         self.check_call(wav.samples, 8000, wav.seconds())
         self.close()
         self.assertEqual((folder / "setting.ini").read_bytes()[9], 1, "No keeps the notice for the next start")
+
+    def test_on_an_english_system_locale_it_is_japanese_all_the_same(self):
+        english = "en_US.UTF-8"
+        if "en_US.utf8" not in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
+            self.skipTest(f"no {english} locale on this machine (scripts/setup.sh generates it)")
+        folder = self.unpack("release-english")
+        # A program without the manifest's code page gets 1252 here, and the recorder's texts would be mojibake.
+        self.assertEqual(dict(self.probe("code-page", locale=english))["code-page"], "1252")
+        self.app = self.h.start(folder / "solmeto.exe", folder, locale=english)
+        try:
+            self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+        except DriverError as e:
+            self.fail(f"no window of class {MAIN_CLASS} on {english}: its Shift-JIS texts were not read as code "
+                      f"page 932 ({e})")
+        self.h.driver("no-msgbox", "--for", 3000, timeout=30)
+        self.assertEqual([self.h.get_text(i) for i in (0, 3001, 3002, 3003, 3008, 3009)],
+                         ["ソルメト", "手動録音開始", "自動録音", "録音中止", "設定", "記録操作"])
+        mp3_path = self.auto_call(folder)
+        self.assertRegex(mp3_path.name, r"^\d{4}年[ \d]\d月[ \d]\d日[ \d]\d時[ \d]\d分[ \d]\d秒\.mp3$")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(RELEASE_FILES | {"通話記録"}))
+        self.close()
 
     def test_version_resources_read_back_equal_the_release_version(self):
         folder = self.unpack("release-version")
