@@ -62,9 +62,11 @@ if [ "$(cat "$lib/.stamp" 2>/dev/null)" != "$stamp" ]; then
 fi
 
 # 3. The DLL: the bridge over the static library, with its version resource, linked statically, with no
-#    link time in its headers.
+#    link time in its headers. ld picks a DLL's load address from a hash of the output name as it is given,
+#    so the DLL is linked under its bare name, not under the work folder's path.
 "$windres" -O coff -o "$work/version.o" "$here/bridge/version.rc"
-"$cc" -shared -std=gnu11 $cflags $prefix_map -Wall -Wextra -Werror -I"$lib/include" -o "$work/lame_enc.dll" \
-  "$here/bridge/lame_enc.c" "$here/bridge/lame_enc.def" "$work/version.o" -L"$lib/lib" -lmp3lame -static -s \
-  -Wl,--no-insert-timestamp
+(cd "$work" &&
+ "$cc" -shared -std=gnu11 $cflags $prefix_map -Wall -Wextra -Werror -I"$lib/include" -o lame_enc.dll \
+   "$here/bridge/lame_enc.c" "$here/bridge/lame_enc.def" version.o -L"$lib/lib" -lmp3lame -static -s \
+   -Wl,--no-insert-timestamp)
 echo "$work/lame_enc.dll"
