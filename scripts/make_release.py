@@ -54,11 +54,13 @@ def guide(root, version, lame_version):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("cp932")
 
 
-def stripped(exe):
+def stripped(exe, epoch):
     """The program without its symbol table (half the download; nothing the program uses)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = Path(tmp) / exe.name
-        subprocess.run(["i686-w64-mingw32-strip", "-o", str(out), str(exe)], check=True)
+        # strip writes the PE header anew, with SOURCE_DATE_EPOCH as its time stamp, else the current time.
+        subprocess.run(["i686-w64-mingw32-strip", "-o", str(out), str(exe)], check=True,
+                       env=dict(os.environ, SOURCE_DATE_EPOCH=str(epoch)))
         return out.read_bytes()
 
 
@@ -110,15 +112,15 @@ def main():
     lame = root / "build" / "lame-pe"
     lame_version = (lame / "lame-source.txt").read_text(encoding="ascii").strip()
     folder = f"solmeto-{version}"
+    epoch = source_date_epoch(root)
     licence = crlf((lame / "LAME-COPYING.txt").read_bytes())  # Notepad before Windows 10 1809 needs CRLF
-    files = [("solmeto.exe", stripped(root / "build" / "win32" / "solmeto.exe"), FILE_MODE),
+    files = [("solmeto.exe", stripped(root / "build" / "win32" / "solmeto.exe", epoch), FILE_MODE),
              ("setting.ini", (root / "build" / "setting.ini").read_bytes(), FILE_MODE),
              ("lame_enc.dll", (lame / "lame_enc.dll").read_bytes(), FILE_MODE),
              ("LAME-COPYING.txt", licence, FILE_MODE),
              (GUIDE_NAME, guide(root, version, lame_version), FILE_MODE)]
     source_files = sorted(lame_source_files(lame / "lame-source") + [("LAME-COPYING.txt", licence, FILE_MODE)])
 
-    epoch = source_date_epoch(root)
     stamp = time.gmtime(epoch + JST)[:6]
     if stamp[0] < 1980:
         raise SystemExit(f"make_release: SOURCE_DATE_EPOCH {epoch} is before the zip format's 1980")
