@@ -25,7 +25,13 @@ check() {
       mkdir -p "$clone/build/lame-pe/source"
       cp build/lame-pe/source/lame_*.dsc build/lame-pe/source/lame_*.tar.* "$clone/build/lame-pe/source/"
     fi
-    (cd "$clone" && bash scripts/package.sh --no-setup) >"$base/build-$i.log" 2>&1 &
+    # The second builder's world differs too: time zone, locale, umask.
+    if [ "$i" = 1 ]; then
+      (cd "$clone" && umask 027 && TZ=Pacific/Auckland LC_ALL=C bash scripts/package.sh --no-setup) \
+        >"$base/build-$i.log" 2>&1 &
+    else
+      (cd "$clone" && bash scripts/package.sh --no-setup) >"$base/build-$i.log" 2>&1 &
+    fi
     pids+=($!)
   done
   for i in 0 1; do
