@@ -3,8 +3,10 @@
 # usage: build_lame_enc.sh [WORK_DIR]   (default: ./work beside this script; writes WORK_DIR/lame_enc.dll)
 # Needs bash, tar (with xz), patch, make and mingw-w64 for i686 (gcc and windres). The same files and the same
 # compiler give the same bytes as the released lame_enc.dll, wherever they are unpacked. To use a changed LAME,
-# edit WORK_DIR/lame-*/ after the first run (or patch it and remove WORK_DIR/libmp3lame) and run this again.
+# edit WORK_DIR/lame-*/ after the first run, remove WORK_DIR/libmp3lame/ and run this again.
 set -euo pipefail
+# configure would take these from the shell and build another DLL.
+unset CC CPP CFLAGS CPPFLAGS LDFLAGS LIBS
 
 here=$(cd "$(dirname "$0")" && pwd)
 work=${1:-$here/work}
@@ -12,9 +14,10 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
 fail() { echo "build_lame_enc.sh: $*" >&2; exit 1; }
-cc=${CC:-i686-w64-mingw32-gcc-posix}
+# Not $CC: a shell's CC names the machine's own compiler. The released DLL was built with the posix flavour.
+cc=i686-w64-mingw32-gcc-posix
 command -v "$cc" >/dev/null || cc=i686-w64-mingw32-gcc
-windres=${WINDRES:-i686-w64-mingw32-windres}
+windres=i686-w64-mingw32-windres
 for tool in "$cc" "$windres" tar patch make; do
   command -v "$tool" >/dev/null || fail "$tool not found"
 done

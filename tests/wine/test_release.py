@@ -429,8 +429,9 @@ class LameSource(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="lame-rebuild-") as tmp:
             subprocess.run(["unzip", "-q", str(lame_source_zip()), "-d", tmp], check=True)
             folder = Path(tmp) / self.folder
-            # Only the archive, a plain environment and another working folder: nothing from this repository.
-            env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": tmp, "LANG": "C"}
+            # Only the archive, a plain environment and another working folder: nothing from this repository. A
+            # developer's shell often names its own compiler and flags; they must not reach LAME's configure.
+            env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": tmp, "LANG": "C", "CC": "gcc", "CFLAGS": "-O0"}
             run = subprocess.run([str(folder / "build_lame_enc.sh")], cwd=tmp, env=env, capture_output=True,
                                  text=True, timeout=600)
             self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
