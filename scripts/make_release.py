@@ -32,7 +32,7 @@ class JapaneseName(zipfile.ZipInfo):
 
     def __init__(self, name, date_time, mode=FILE_MODE):
         super().__init__(name, date_time)
-        # Without a mode Python gives a folder 0600 (rw, no x): a Linux user's unzip makes a folder they cannot open.
+        # With no Unix mode stored, a Linux user's unzip makes the folder 0600: one they cannot open.
         self.create_system = UNIX
         self.external_attr = (mode << 16) | (MSDOS_DIRECTORY if name.endswith("/") else 0)
         raw = name.encode("cp932")
