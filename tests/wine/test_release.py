@@ -395,7 +395,9 @@ class ReproducibleRelease(unittest.TestCase):
                                capture_output=True, text=True, check=True).stdout
         if not dirty:
             for path in (release_zip(), lame_source_zip()):
-                self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(), digests[path.name], path.name)
+                self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(), digests[path.name],
+                                 f"{path.name} differs from a clean clone's (built before the last commit? "
+                                 "bash scripts/package.sh)")
 
 
 class LameSource(unittest.TestCase):
