@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the program's icon: a white microphone on a red disc, as a 32x32 16-colour and a 48x48
-256-colour image in one .ico file."""
+"""Draws the program's icon: a white microphone on a red disc, as 16x16 and 32x32 16-colour, 48x48 256-colour
+and 256x256 true-colour images in one .ico file (the 256x256 one a PNG, as Windows Vista and later read it)."""
 import math
 import struct
 import sys
+import zlib
 
 RED, WHITE, DARK, CLEAR = 1, 2, 3, 0
 PALETTE = [(0, 0, 0), (220, 20, 30), (255, 255, 255), (110, 0, 10)]
@@ -60,13 +61,42 @@ def image(size, bits):
     return header + pal + b"".join(rows_xor) + b"".join(rows_and), colours
 
 
+def png(size, samples=4):
+    """A size x size RGBA PNG, each pixel the mean of samples x samples points, so the disc's edge is smooth."""
+    colours = [PALETTE[i] + (255,) for i in range(len(PALETTE))]
+    rows = []
+    for y in range(size):
+        row = bytearray(b"\0")  # filter type 0
+        for x in range(size):
+            acc = [0, 0, 0, 0]
+            for sy in range(samples):
+                for sx in range(samples):
+                    c = pixel((x + (sx + 0.5) / samples) / size, (y + (sy + 0.5) / samples) / size)
+                    if c != CLEAR:
+                        r, g, b, a = colours[c]
+                        acc[0] += r; acc[1] += g; acc[2] += b; acc[3] += a
+            n = samples * samples
+            opaque = acc[3] // 255
+            row += bytes([acc[0] // opaque, acc[1] // opaque, acc[2] // opaque, acc[3] // n] if opaque else [0, 0, 0, 0])
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8 bits a channel, RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+            + chunk(b"IEND", b"")), 0
+
+
 def main(out):
-    images = [(32, 4), (48, 8)]
-    blobs = [image(s, b) for s, b in images]
+    images = [(16, 4), (32, 4), (48, 8), (256, 32)]
+    blobs = [png(s) if b == 32 else image(s, b) for s, b in images]
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for (size, bits), (blob, colours) in zip(images, blobs):
-        data += struct.pack("<BBBBHHII", size, size, colours if colours < 256 else 0, 0, 1, bits, len(blob), offset)
+        # A size of 256 is written as 0; so is a colour count of 256 or more.
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, colours if colours < 256 else 0, 0, 1, bits,
+                            len(blob), offset)
         offset += len(blob)
     data += b"".join(blob for blob, _ in blobs)
     with open(out, "wb") as f:

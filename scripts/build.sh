@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Builds the native core with its unit tests, the Windows program (mingw, i686), the Wine encoder
 # bridge and the default setting.ini. Everything lands under build/.
+# usage: build.sh [--release]   (--release: only what the release zip holds: solmeto.exe and setting.ini)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+native_targets=() win32_targets=()
+if [ "${1:-}" = --release ]; then
+  native_targets=(make_default_settings) win32_targets=(solmeto)
+fi
 
 cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-ninja -C build/native -j "$jobs"
+ninja -C build/native -j "$jobs" "${native_targets[@]}"
 
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/win32 -j "$jobs"
+ninja -C build/win32 -j "$jobs" "${win32_targets[@]}"
 
 build/native/make_default_settings build/setting.ini
 
-if [ -x engine/lame_bridge/build.sh ] || [ -f engine/lame_bridge/build.sh ]; then
+if [ "${1:-}" != --release ] && { [ -x engine/lame_bridge/build.sh ] || [ -f engine/lame_bridge/build.sh ]; }; then
   bash engine/lame_bridge/build.sh build/lame
 fi

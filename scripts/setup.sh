@@ -8,7 +8,7 @@ cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev googletest)
 wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame-dev:i386
           gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic fonts-wine xvfb xauth)
 audio=(python3 pulseaudio pulseaudio-utils sox libsox-fmt-mp3 mpg123 lame espeak-ng imagemagick file)
-package=(dpkg-dev make fonts-wine)
+package=(dpkg-dev make patch xz-utils unzip fonts-wine)
 
 missing() {
   local p out=()

@@ -1,6 +1,8 @@
 """The release zip as a Windows user gets it: unpacked into a fresh folder, recording under Wine, its files read back."""
 import hashlib
+import os
 import re
+import struct
 import subprocess
 import tempfile
 import time
@@ -122,7 +124,8 @@ class ReleaseZip(unittest.TestCase):
         self.assertEqual({n[len(folder):] for n in self.entries if n.startswith(folder)}, RELEASE_FILES)
         self.assertEqual(len(self.entries), len(RELEASE_FILES), sorted(self.entries))
         sums = (ROOT / "dist" / "SHA256SUMS").read_text(encoding="ascii")
-        self.assertEqual(sums, f"{hashlib.sha256(release_zip().read_bytes()).hexdigest()}  {release_zip().name}\n")
+        self.assertEqual(sums, "".join(f"{hashlib.sha256(z.read_bytes()).hexdigest()}  {z.name}\n"
+                                       for z in (release_zip(), lame_source_zip())))
 
     def test_lame_enc_dll_is_a_32_bit_windows_dll_that_needs_only_system_dlls(self):
         dll = self.entries[f"solmeto-{release_version()}/lame_enc.dll"]
@@ -411,6 +414,201 @@ class UnpackedRelease(RecorderTest):
             self.assertEqual(strings["OriginalFilename"], name)
             self.assertIn(description, strings["FileDescription"], name)
             self.assertTrue(strings["CompanyName"] and strings["LegalCopyright"], name)
+
+
+def lame_source_zip():
+    return ROOT / "dist" / f"solmeto-{release_version()}-lame-source.zip"
+
+
+def source_date_epoch():
+    """The one date of the release, as scripts/package.sh takes it."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    return int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True, text=True,
+                              check=True).stdout)
+
+
+class PeImage:
+    """Just enough of a 32-bit PE file to read its time stamps and its icon resources."""
+
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        assert data[pe:pe + 4] == b"PE\0\0"
+        sections, self.link_time, _, _, optional_size = struct.unpack_from("<HIIIH", data, pe + 6)
+        optional = pe + 24
+        assert struct.unpack_from("<H", data, optional)[0] == 0x10B
+        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(16)]
+        self.sections = [struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
+                         for i in range(sections)]
+
+    def offset(self, rva):
+        for size, address, raw_size, raw in self.sections:
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise ValueError(f"RVA {rva:#x} is in no section")
+
+    def export_time(self):
+        rva, size = self.directories[0]
+        return struct.unpack_from("<I", self.data, self.offset(rva) + 4)[0] if size else None
+
+    def resource_tree(self):
+        """({type: {name: data}} of the first language of each resource, every directory's time stamp)."""
+        base = self.offset(self.directories[2][0])
+        times = []
+
+        def directory(at):
+            times.append(struct.unpack_from("<I", self.data, base + at + 4)[0])
+            named, ids = struct.unpack_from("<HH", self.data, base + at + 12)
+            return [struct.unpack_from("<II", self.data, base + at + 16 + 8 * i) for i in range(named + ids)]
+
+        def first_leaf(at):
+            while True:
+                _, child = directory(at)[0]
+                if not child & 0x80000000:
+                    rva, size = struct.unpack_from("<II", self.data, base + child)
+                    return self.data[self.offset(rva):self.offset(rva) + size]
+                at = child & 0x7FFFFFFF
+
+        tree = {kind: {name: first_leaf(child & 0x7FFFFFFF) for name, child in directory(types & 0x7FFFFFFF)}
+                for kind, types in directory(0)}
+        return tree, times
+
+    def icons(self):
+        """(width, height, bits, image bytes) of the first icon group."""
+        tree, _ = self.resource_tree()
+        group = next(iter(tree[14].values()))  # RT_GROUP_ICON
+        count = struct.unpack_from("<H", group, 4)[0]
+        found = []
+        for i in range(count):
+            width, height, _, _, _, bits, _, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            found.append((width or 256, height or 256, bits, tree[3][icon_id]))  # RT_ICON
+        return found
+
+
+class ReproducibleRelease(unittest.TestCase):
+    """Both archives carry one date, fixed modes, Windows line ends where a Windows user reads; the binaries carry
+    no link time; the same commit built again from clean clones gives the same bytes."""
+
+    def setUp(self):
+        self.assertTrue(lame_source_zip().is_file(), f"no {lame_source_zip()} (bash scripts/package.sh)")
+        self.folder = f"solmeto-{release_version()}/"
+        self.entries = release_entries()
+
+    def test_entries_carry_the_commit_date_in_japanese_time_and_unix_modes(self):
+        # Zip times are local times to the 2 seconds: the users' Japan Standard Time, UTC+9.
+        expected = time.gmtime(source_date_epoch() + 9 * 3600)[:6]
+        expected = expected[:5] + (expected[5] // 2 * 2,)
+        for path in (release_zip(), lame_source_zip()):
+            with zipfile.ZipFile(path) as z:
+                infos = z.infolist()
+            self.assertTrue(infos[0].is_dir(), path.name)
+            for info in infos:
+                self.assertEqual(info.date_time, expected, (path.name, info.filename))
+                self.assertEqual(info.create_system, 3, (path.name, info.filename))
+                mode = info.external_attr >> 16
+                want = 0o40755 if info.is_dir() else 0o100755 if info.filename.endswith(".sh") else 0o100644
+                self.assertEqual(mode, want, f"{path.name}: {info.filename} has mode {mode:o}")
+        # A Linux user's unzip keeps the stored modes: the folder must open, the files must not be executable.
+        with tempfile.TemporaryDirectory() as tmp:
+            subprocess.run(["unzip", "-q", str(release_zip()), "-d", tmp], check=True)
+            folder = Path(tmp) / self.folder
+            self.assertEqual(folder.stat().st_mode & 0o777, 0o755)
+            self.assertEqual({p.name: p.stat().st_mode & 0o777 for p in folder.iterdir()},
+                             {name: 0o644 for name in RELEASE_FILES})
+
+    def test_lame_licence_has_crlf_line_ends_in_both_archives(self):
+        original = (ROOT / "build" / "lame-pe" / "LAME-COPYING.txt").read_bytes()
+        self.assertNotIn(b"\r", original)
+        with zipfile.ZipFile(lame_source_zip()) as z:
+            beside_source = z.read(f"solmeto-{release_version()}-lame-source/LAME-COPYING.txt")
+        for licence in (self.entries[self.folder + "LAME-COPYING.txt"], beside_source):
+            self.assertEqual(licence, original.replace(b"\n", b"\r\n"))
+            self.assertGreater(licence.count(b"\r\n"), 400)
+
+    def test_binaries_carry_no_link_time(self):
+        allowed = {0, source_date_epoch()}
+        for name in ("solmeto.exe", "lame_enc.dll"):
+            image = PeImage(self.entries[self.folder + name])
+            self.assertIn(image.link_time, allowed, name)
+            _, times = image.resource_tree()
+            self.assertEqual(set(times) - allowed, set(), name)
+            if name == "lame_enc.dll":
+                self.assertIn(image.export_time(), allowed, name)
+
+    def test_icon_has_16_32_48_and_256_pixel_images(self):
+        icons = PeImage(self.entries[self.folder + "solmeto.exe"]).icons()
+        self.assertEqual(sorted(w for w, _, _, _ in icons), [16, 32, 48, 256])
+        for width, height, bits, blob in icons:
+            self.assertEqual(width, height)
+            if width == 256:
+                # Windows reads a 256-pixel icon image as a PNG.
+                self.assertEqual(blob[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(blob[12:16], b"IHDR")
+                self.assertEqual(struct.unpack_from(">IIBB", blob, 16), (256, 256, 8, 6))  # RGBA
+            else:
+                size, w, h, _, bitcount = struct.unpack_from("<IiiHH", blob, 0)
+                self.assertEqual((size, w, h, bitcount), (40, width, 2 * width, bits))  # colour rows, then mask
+
+    def test_the_same_commit_builds_the_same_archives_from_two_clean_clones(self):
+        run = subprocess.run(["bash", str(ROOT / "scripts" / "package.sh"), "--check"], capture_output=True,
+                             text=True, timeout=900)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+        digests = dict(re.findall(r"package --check: (\S+) identical from both clones, sha256 ([0-9a-f]{64})",
+                                  run.stdout))
+        self.assertEqual(set(digests), {release_zip().name, lame_source_zip().name})
+        # From a clean tree the archives this run built must be those of the clean clones: nothing kept in
+        # build/ from earlier builds changes the bytes.
+        dirty = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True, check=True).stdout
+        if not dirty:
+            for path in (release_zip(), lame_source_zip()):
+                self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(), digests[path.name],
+                                 f"{path.name} differs from a clean clone's (built before the last commit? "
+                                 "bash scripts/package.sh)")
+
+
+class LameSource(unittest.TestCase):
+    """The second archive is what the LGPL asks for beside lame_enc.dll: it alone rebuilds the shipped DLL."""
+
+    def setUp(self):
+        self.assertTrue(lame_source_zip().is_file(), f"no {lame_source_zip()} (bash scripts/package.sh)")
+        self.folder = f"solmeto-{release_version()}-lame-source/"
+        with zipfile.ZipFile(lame_source_zip()) as z:
+            self.entries = {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+        self.dll = release_entries()[f"solmeto-{release_version()}/lame_enc.dll"]
+
+    def test_holds_debian_source_package_whole_and_the_bridge_as_in_the_repository(self):
+        lame = (ROOT / "build" / "lame-pe" / "lame-source.txt").read_text().strip()
+        dsc = self.entries[f"{self.folder}lame/lame_{lame}.dsc"].decode("utf-8")
+        listed = re.findall(r"^ ([0-9a-f]{64}) (\d+) (\S+)$", dsc.split("Checksums-Sha256:")[1].split("\nFiles:")[0],
+                            re.M)
+        self.assertEqual({n for _, _, n in listed}, {f"lame_{lame.split('-')[0]}.orig.tar.gz",
+                                                     f"lame_{lame}.debian.tar.xz"})
+        for digest, size, name in listed:
+            data = self.entries[f"{self.folder}lame/{name}"]
+            self.assertEqual((hashlib.sha256(data).hexdigest(), len(data)), (digest, int(size)), name)
+        for name in ("lame_enc.c", "lame_enc.def"):
+            self.assertEqual(self.entries[f"{self.folder}bridge/{name}"],
+                             (ROOT / "engine" / "lame_bridge" / name).read_bytes(), name)
+        readme = self.entries[self.folder + "README.txt"].decode("utf-8")
+        self.assertIn("bash build_lame_enc.sh", readme)
+        self.assertEqual(readme.count("\n"), readme.count("\r\n"))
+
+    def test_rebuilds_the_shipped_lame_enc_dll_byte_for_byte_from_the_archive_alone(self):
+        with tempfile.TemporaryDirectory(prefix="lame-rebuild-") as tmp:
+            subprocess.run(["unzip", "-q", str(lame_source_zip()), "-d", tmp], check=True)
+            folder = Path(tmp) / self.folder
+            # Only the archive, a plain environment and another working folder: nothing from this repository. A
+            # developer's shell often names its own compiler and flags; they must not reach LAME's configure.
+            env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": tmp, "LANG": "C", "CC": "gcc", "CFLAGS": "-O0"}
+            run = subprocess.run([str(folder / "build_lame_enc.sh")], cwd=tmp, env=env, capture_output=True,
+                                 text=True, timeout=600)
+            self.assertEqual(run.returncode, 0, run.stdout[-2000:] + run.stderr[-2000:])
+            rebuilt = (folder / "work" / "lame_enc.dll").read_bytes()
+        self.assertEqual(run.stdout.strip().splitlines()[-1], str(folder / "work" / "lame_enc.dll"))
+        self.assertEqual(len(rebuilt), len(self.dll))
+        self.assertTrue(rebuilt == self.dll, "the rebuilt lame_enc.dll differs from the shipped one")
 
 
 if __name__ == "__main__":
