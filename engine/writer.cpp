@@ -669,7 +669,9 @@ void resetWriter() {
 void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);
   // A lock that outlasted the retries has usually passed by now; the next run would not know the file.
-  if (!engineFatalError) settleStrandedRecording();
+  if (engineFatalError) return;
+  settleStrandedRecording();
+  settleDiscardedRecording();
 }
 
 namespace {

@@ -424,6 +424,27 @@ TEST_F(Recovery, DiscardedCallWhoseDeleteIsRefusedDoesNotComeBack) {
   EXPECT_TRUE(ui.messages.empty());
 }
 
+TEST_F(Recovery, DiscardedCallThatCannotEvenBeEmptiedIsNeverSavedAndGoesLater) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a test cannot take hold of the file between the writer's close and its delete on Windows";
+#endif
+  testBusyDeletes = -1;
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 4; ++n) feed(0, n);
+  holdFile(path(kTemporaryFileName));  // from the close on, nobody can open or delete it
+  recorder.requestedMode = Stopped;
+  feed(0, 4);  // No
+  releaseHeldFiles();
+  EXPECT_EQ(readWholeFile(path(kTemporaryFileName)).size(), 44u + 3 * 8000);
+  // The next call passes it by without saving it, while the delete is still refused, and the next after
+  // that deletes it.
+  call(2, true);
+  EXPECT_EQ(saved(), (std::set<std::string>{kTemporaryFileName, kNowName + ".wav"}));
+  testBusyDeletes = 0;
+  call(2, true);
+  EXPECT_EQ(saved(), (std::set<std::string>{kNowName + ".wav", kNowName + " (2).wav"}));
+}
+
 TEST_F(Recovery, FullDiskLeavesWholeSamplesInTheHeader) {
   recorder.requestedMode = Manual;
   for (int n = 0; n < 3; ++n) feed(0, n);
