@@ -190,9 +190,10 @@ void completeWav() {
   closeRecordingFile();
 }
 
-// False when nothing of the call reached the disk: such a file would be an empty recording under a name.
+// False when not one whole sample of the call reached the disk: such a file would be an empty recording
+// under a name.
 bool fileHoldsAudio() {
-  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes > int32_t(kWavHeaderBytes);
+  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
 }
 
 // finalPath = folder + name + extension; false when that is longer than a path may be.
@@ -339,7 +340,7 @@ uint32_t mpegFrameBytes(const uint8_t* h, uint32_t* format) {
 }
 
 // Where the first of several consecutive frames of one stream begins in `head`; -1 when none does.
-// A chain that ends exactly at the end of a short file counts too.
+// A shorter chain counts too when it runs to the end of the file (a short call, its last frame cut).
 int32_t findMpegFrames(const uint8_t* head, uint32_t got, uint64_t size) {
   uint32_t last = got < kFrameSearchBytes ? got : kFrameSearchBytes;
   for (uint32_t start = 0; start + 4 <= last; ++start) {
@@ -353,7 +354,7 @@ int32_t findMpegFrames(const uint8_t* head, uint32_t got, uint64_t size) {
       at += bytes;
       ++frames;
     }
-    if (frames >= kChainedFrames || (frames >= 2 && at == size)) return int32_t(start);
+    if (frames >= kChainedFrames || (frames >= 2 && at + 4 > size)) return int32_t(start);
   }
   return -1;
 }

@@ -179,6 +179,7 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       {"WAV at 4000 Hz with a damaged rate", damagedRate + pcm, ".wav", header(4000, 6036, 6000) + pcm},
       {"a line's PCM after a header of junk", std::string(44, '\x5A') + line, ".wav", header(8000, 6036, 6000) + line},
       {"WAV of 45 bytes", header(8000, 36, 0) + "\x21", "", ""},
+      {"a short MP3, its last frame cut", mpegFrames(3).substr(0, 200), ".mp3", mpegFrames(3).substr(0, 200)},
       {"WAV of an odd length", header(8000, 36, 0) + pcm + "\x21", ".wav", header(8000, 6036, 6000) + pcm + "\x21"},
       {"text", text, "stays", ""},
   };
@@ -446,12 +447,36 @@ TEST_F(Recovery, DiscardedCallThatCannotEvenBeEmptiedIsNeverSavedAndGoesLater) {
 }
 
 TEST_F(Recovery, FullDiskLeavesWholeSamplesInTheHeader) {
-  recorder.requestedMode = Manual;
-  for (int n = 0; n < 3; ++n) feed(0, n);
-  testWriteBudget = 3001;  // the next block fits up to half a sample
-  for (int n = 3; n < 6; ++n) feed(0, n);
-  std::vector<uint8_t> file = readWholeFile(path(kNowName + ".wav"));
-  ASSERT_EQ(file.size(), 44u + 2 * 8000 + 3001);
-  EXPECT_EQ(u32(file, 40), 2u * 8000 + 3000);
-  EXPECT_EQ(u32(file, 4), 36u + 2 * 8000 + 3000);
+  struct Case {
+    int64_t budgetAfterTwoBlocks;  // -1: the budget holds from the call's start
+    int64_t budgetAtStart;
+    uint32_t fileBytes;  // 0: no recording is left
+  } cases[] = {
+      {3001, -1, 44 + 2 * 8000 + 3001},  // the next block fits up to half a sample
+      {-1, 45, 0},                       // half a sample after the header: no recording
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fileBytes);
+    removeTree(kFolder);
+    makeFolders(kFolder);
+    ui.messages.clear();
+    testWriteBudget = c.budgetAtStart;
+    recorder.requestedMode = Manual;
+    for (int n = 0; n < 3; ++n) feed(0, n);
+    if (c.budgetAfterTwoBlocks >= 0) testWriteBudget = c.budgetAfterTwoBlocks;
+    for (int n = 3; n < 6; ++n) feed(0, n);
+    testWriteBudget = -1;
+    recorder.requestedMode = Stopped;
+    feed(0, 6);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, "ファイル書き込みエラー");
+    if (c.fileBytes == 0) {
+      EXPECT_TRUE(saved().empty());
+      continue;
+    }
+    std::vector<uint8_t> file = readWholeFile(path(kNowName + ".wav"));
+    ASSERT_EQ(file.size(), c.fileBytes);
+    EXPECT_EQ(u32(file, 40), (c.fileBytes - 44) & ~1u);
+    EXPECT_EQ(u32(file, 4), 36 + ((c.fileBytes - 44) & ~1u));
+  }
 }
