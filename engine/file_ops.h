@@ -21,6 +21,9 @@ uint32_t fileWrite(FileHandle file, const void* data, uint32_t bytes);
 uint32_t fileRead(FileHandle file, void* data, uint32_t bytes);
 void fileClose(FileHandle file);
 bool fileDelete(const char* path);
+// Writes `bytes` over the start of an existing file and leaves its last write time as it was (the time
+// names a recovered call, also when the move after it is refused).
+bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t bytes);
 // Size and last write time (local time) of a file, without opening it; false when there is none.
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite);
 
@@ -35,6 +38,12 @@ void pauseBeforeRetry(uint32_t milliseconds);
 // Searches with `pattern` as given (no wildcard added) and compares every found file name with
 // `fileName` byte for byte.
 bool folderHoldsExactName(const char* pattern, const char* fileName);
+
+// One search of the folder with `pattern`, whose file name part may end in a '*' wildcard: every file
+// found (not folders) is passed to `found` by its name without the folder. False when the folder
+// cannot be searched (it is not there, or a share is offline); true, with no call, when nothing matches.
+using FoundFile = void (*)(const char* fileName, void* context);
+bool forEachFileMatching(const char* pattern, FoundFile found, void* context);
 
 // Makes sure the folder exists, creating every missing level. `folder` may end with '\'.
 bool ensureFolder(const char* folder);

@@ -47,6 +47,20 @@ void fileClose(FileHandle file) {
 
 bool fileDelete(const char* path) { return DeleteFileA(path) != 0; }
 
+bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t bytes) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  bool kept = GetFileTime(h, nullptr, nullptr, &written) != 0;
+  DWORD done = 0;
+  bool ok = WriteFile(h, data, bytes, &done, nullptr) && done == bytes;
+  // Set through the same handle, so the close does not stamp it again.
+  if (kept) kept = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok && kept;
+}
+
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   FILETIME local;
@@ -88,6 +102,20 @@ bool folderHoldsExactName(const char* pattern, const char* fileName) {
   } while (FindNextFileA(search, &found));
   FindClose(search);
   return equal;
+}
+
+bool forEachFileMatching(const char* pattern, FoundFile found, void* context) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(pattern, &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+  }
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) found(entry.cFileName, context);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return true;
 }
 
 bool ensureFolder(const char* folder) {

@@ -28,6 +28,12 @@ const char kCannotName[] =
 const char kRecoveredCaption[] = "ソルメト";
 const char kRecovered[] = "一時ファイルに残っていた録音を保存しました。\n";
 const char kRecoveredMore[] = "ほか%d件\n";
+const char kNotRecovered[] =
+    "次の一時ファイルは録音として保存できなかったため、そのまま残してあります。\n"
+    "録音が入っている場合があるので、削除する前に確認してください。\n";
+const char kNoTemporaryName[] =
+    "一時ファイル（.dat）の名前がすべて使われているため、この通話は録音できません。\n"
+    "保存場所に残っている一時ファイルを確認してください。";
 // Names listed in that message; the rest are counted.
 constexpr int kRecoveredListed = 8;
 // The fixed temporary name and its " (2)" ... " (99)" alternatives.
@@ -46,10 +52,42 @@ uint32_t mp3BytesWritten;
 // dropped, and the user was told once. The call ends as a recording would, or when the mode changes.
 bool recordingDropped = false;
 int32_t droppedInMode;
+// A file the writer left and must know again: by its size and last write time, so that another file
+// put under the same name later is never taken for it.
+struct KnownFile {
+  char path[1024];
+  uint64_t bytes;
+  LocalTime written;
+};
 // A finished recording that could not be named stays under the fixed temporary name; the next
 // recording in that folder must not replace it.
-char strandedPath[1024];
+KnownFile stranded;
 char strandedName[300];
+// A discarded call whose temporary file could not be deleted: deleted later, never recovered.
+KnownFile discarded;
+// The last temporary file could not be opened because every one of its names was taken.
+bool temporaryNamesTaken = false;
+
+bool sameTime(const LocalTime& a, const LocalTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+         a.second == b.second;
+}
+// Remembers the file now at `path`; false when there is none.
+bool remember(KnownFile& known, const char* path) {
+  known.path[0] = '\0';
+  if (!fileSizeAndTime(path, &known.bytes, &known.written)) return false;
+  copyText(known.path, sizeof known.path, path);
+  return true;
+}
+// The remembered file still lies at `path`, unchanged. Forgotten once it is gone or replaced.
+bool stillThere(KnownFile& known, const char* path) {
+  if (known.path[0] == '\0' || strcmp(known.path, path) != 0) return false;
+  uint64_t bytes;
+  LocalTime written;
+  if (fileSizeAndTime(path, &bytes, &written) && bytes == known.bytes && sameTime(written, known.written)) return true;
+  known.path[0] = '\0';
+  return false;
+}
 
 // Temporary file `copy` of `folder`: 1 is the fixed name, 2.. its " (2)" alternatives.
 void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity) {
@@ -152,9 +190,10 @@ void completeWav() {
   closeRecordingFile();
 }
 
-// False when nothing of the call reached the disk: such a file would be an empty recording under a name.
+// False when not one whole sample of the call reached the disk: such a file would be an empty recording
+// under a name.
 bool fileHoldsAudio() {
-  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes > int32_t(kWavHeaderBytes);
+  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
 }
 
 // finalPath = folder + name + extension; false when that is longer than a path may be.
@@ -233,10 +272,8 @@ void keepUnnamed(const char* name) {
   }
   char fixedPath[1024];
   fixedTemporaryPath(fixedPath, sizeof fixedPath);
-  if (strcmp(temporaryPath, fixedPath) == 0) {
-    copyText(strandedPath, sizeof strandedPath, temporaryPath);
+  if (strcmp(temporaryPath, fixedPath) == 0 && remember(stranded, temporaryPath))
     copyText(strandedName, sizeof strandedName, name);
-  }
   engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
@@ -257,92 +294,220 @@ void nameRecording() {
     keepUnnamed(name);
 }
 
-// One more try at the name of a recording that could not be named, when it lies in the save folder.
-// False while it still holds the fixed temporary name there.
+// One more try at the name of a recording that could not be named, when it still lies in the save
+// folder as it was left. False while it still holds the fixed temporary name there.
 bool settleStrandedRecording() {
   char fixedPath[1024];
   fixedTemporaryPath(fixedPath, sizeof fixedPath);
-  if (strandedPath[0] == '\0' || strcmp(strandedPath, fixedPath) != 0) return true;
+  if (!stillThere(stranded, fixedPath)) return true;
   char used[320];
   int retries = 0;
-  if (moveIntoPlace(strandedPath, strandedName, used, sizeof used, &retries) != MoveResult::Moved) return false;
-  strandedPath[0] = '\0';
+  if (moveIntoPlace(stranded.path, strandedName, used, sizeof used, &retries) != MoveResult::Moved) return false;
+  stranded.path[0] = '\0';
   return true;
 }
 
-// What a leftover temporary file holds, judged by its content: the program may have been started
-// again with the other output kind.
-enum class Leftover { NoAudio, Wav, Mp3, Unknown };
-
-// `head` holds the first `got` bytes of a file of `size` bytes; `kbps` receives a WAV file's rate as
-// the bitrate that selects it.
-Leftover judgeLeftover(const uint8_t* head, uint32_t got, uint64_t size, int32_t* kbps) {
-  static const uint8_t zeros[kWavHeaderBytes] = {};
-  if (size == 0) return Leftover::NoAudio;
-  if (got < kWavHeaderBytes && got < size) return Leftover::Unknown;  // could not be read
-  if (got >= 4 && memcmp(head, "RIFF", 4) == 0) {
-    if (size <= kWavHeaderBytes) return Leftover::NoAudio;
-    uint32_t rate = got == kWavHeaderBytes ? getU32(head + 24) : 0;
-    if (memcmp(head + 8, "WAVEfmt ", 8) != 0 || (rate != 8000 && rate != 4000)) return Leftover::Unknown;
-    *kbps = rate == 8000 ? 32 : 16;
-    return Leftover::Wav;
-  }
-  if ((got >= 3 && memcmp(head, "ID3", 3) == 0) || (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
-    return Leftover::Mp3;
-  // Earlier versions reserved the header as zeros and wrote it only at the end: such a file says no
-  // rate, so it is taken at the rate of the current settings.
-  if (memcmp(head, zeros, got) == 0) {
-    if (size <= kWavHeaderBytes) return Leftover::NoAudio;
-    *kbps = bitrateKbps;
-    return Leftover::Wav;
-  }
-  return Leftover::Unknown;
+// A discarded call's file that could not be deleted then is deleted now, if it is still the same file.
+void settleDiscardedRecording() {
+  if (discarded.path[0] != '\0' && stillThere(discarded, discarded.path) && fileDelete(discarded.path))
+    discarded.path[0] = '\0';
 }
 
+// What a leftover temporary file holds, judged by what decodes: the program may have been started
+// again with the other output kind, and a power cut can leave sectors of zeros or a damaged byte.
+enum class Leftover { NoAudio, Wav, Mp3, NotAudio, Unreadable };
+
+// The start of a leftover that is read to judge it: room for a zeroed cluster in front of the audio.
+constexpr uint32_t kJudgedBytes = 65536;
+// MPEG frames are looked for from this far into the file, and so many must follow one another.
+constexpr uint32_t kFrameSearchBytes = 32768;
+constexpr int kChainedFrames = 4;
+
+// The length of the MPEG layer III frame whose header is at `h`, or 0 when it is no such header.
+// `format` receives the version and rate bits, which stay the same through a stream.
+uint32_t mpegFrameBytes(const uint8_t* h, uint32_t* format) {
+  static const uint16_t kbpsV1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const uint16_t kbpsV2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
+  if (version == 1 || layer != 1 || rate == 3 || (h[3] & 3) == 2) return 0;
+  uint32_t kbps = version == 3 ? kbpsV1[bitrate] : kbpsV2[bitrate];
+  if (kbps == 0) return 0;
+  *format = uint32_t(h[1] & 0x18) << 8 | (h[2] & 0x0C);
+  uint32_t perFrame = version == 3 ? 144 : 72;
+  return perFrame * kbps * 1000 / rates[version][rate] + ((h[2] >> 1) & 1);
+}
+
+// Where the first of several consecutive frames of one stream begins in `head`; -1 when none does.
+// A shorter chain counts too when it runs to the end of the file (a short call, its last frame cut).
+int32_t findMpegFrames(const uint8_t* head, uint32_t got, uint64_t size) {
+  uint32_t last = got < kFrameSearchBytes ? got : kFrameSearchBytes;
+  for (uint32_t start = 0; start + 4 <= last; ++start) {
+    uint32_t format, first = mpegFrameBytes(head + start, &format);
+    if (first == 0) continue;
+    uint32_t at = start;
+    int frames = 0;
+    while (at + 4 <= got && frames < kChainedFrames) {
+      uint32_t next, bytes = mpegFrameBytes(head + at, &next);
+      if (bytes == 0 || next != format) break;
+      at += bytes;
+      ++frames;
+    }
+    if (frames >= kChainedFrames || (frames >= 2 && at + 4 > size)) return int32_t(start);
+  }
+  return -1;
+}
+
+// The 44 bytes look like the header this writer writes, with a few bytes damaged at most. `kbps`
+// receives the rate it says, as the bitrate that selects it, when one of its rate fields is whole.
+bool resemblesOurHeader(const uint8_t* head, int32_t* kbps) {
+  uint8_t ours[kWavHeaderBytes];
+  buildWavHeader(ours, int32_t(kWavHeaderBytes), 32);
+  static const int fixed[][2] = {{0, 4}, {8, 24}, {32, 40}};  // the bytes that do not depend on the call
+  int same = 0, all = 0;
+  for (const auto& range : fixed)
+    for (int i = range[0]; i < range[1]; ++i, ++all) same += head[i] == ours[i];
+  if (same * 4 < all * 3) return false;
+  uint32_t rate = getU32(head + 24), byteRate = getU32(head + 28);
+  if (rate == 8000 || rate == 4000)
+    *kbps = rate == 8000 ? 32 : 16;
+  else if (byteRate == 16000 || byteRate == 8000)
+    *kbps = byteRate == 16000 ? 32 : 16;
+  return true;
+}
+
+// 16-bit mono samples of a telephone line, not text or noise: mostly well below full scale, or each
+// sample close to the one before (a line's sound lies mostly below 2 kHz).
+bool plausiblePcm(const uint8_t* body, uint32_t bytes) {
+  uint32_t count = bytes / 2;
+  if (count < 400) return false;  // under 50 ms: too little to tell
+  uint32_t quiet = 0;
+  double sum = 0, square = 0, lagged = 0;
+  int32_t previous = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    int32_t v = int16_t(body[2 * i] | body[2 * i + 1] << 8);
+    quiet += v > -4096 && v < 4096;
+    sum += v;
+    square += double(v) * v;
+    if (i) lagged += double(v) * previous;
+    previous = v;
+  }
+  if (quiet * 4 >= count * 3) return true;
+  double mean = sum / count, variance = square / count - mean * mean;
+  if (variance <= 0) return false;
+  return (lagged / (count - 1) - mean * mean) / variance > 0.5;
+}
+
+// `head` holds the first `got` bytes of a file of `size` bytes; `kbps` receives a WAV file's rate as
+// the bitrate that selects it (the current one when the file does not say).
+Leftover judgeLeftover(const uint8_t* head, uint32_t got, uint64_t size, int32_t* kbps) {
+  if (size == 0) return Leftover::NoAudio;
+  if (got < size && got < kJudgedBytes) return Leftover::Unreadable;
+  *kbps = bitrateKbps;
+  if (findMpegFrames(head, got, size) >= 0) return Leftover::Mp3;
+  // Less than one whole sample after the header is no audio, whatever the header says.
+  bool noSample = size < kWavHeaderBytes + 2;
+  if (got >= kWavHeaderBytes && resemblesOurHeader(head, kbps)) return noSample ? Leftover::NoAudio : Leftover::Wav;
+  // Earlier versions reserved the header as zeros and wrote it only at the end; a power cut can leave
+  // a header never written. Such a file says no rate: it is taken at the current one.
+  uint32_t zeros = 0;
+  while (zeros < got && zeros < kWavHeaderBytes && head[zeros] == 0) ++zeros;
+  if (zeros == got || zeros == kWavHeaderBytes) return noSample ? Leftover::NoAudio : Leftover::Wav;
+  if (!noSample && plausiblePcm(head + kWavHeaderBytes, got - kWavHeaderBytes)) return Leftover::Wav;
+  return Leftover::NotAudio;
+}
+
+enum class Recovered { Nothing, Saved, NotSaved };
+
 // A leftover temporary file of `folder` that holds audio becomes a recording named by its last write
-// time; one that holds none is removed. One that is held open (another copy's recording) or holds
-// something else stays. Returns true when it became a recording, whose file name `fileName` receives.
-bool recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
+// time; one that holds none is removed; one that holds something else stays. One that holds or may
+// hold audio and cannot be saved (held open, the move refused) stays as it is, with its time. A
+// recording receives its file name in `fileName`.
+Recovered recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
+  static uint8_t head[kJudgedBytes];
   uint64_t size;
   LocalTime written;
-  if (!fileSizeAndTime(path, &size, &written)) return false;
+  if (!fileSizeAndTime(path, &size, &written)) return Recovered::Nothing;
+  if (stillThere(discarded, path)) {
+    if (fileDelete(path)) discarded.path[0] = '\0';
+    return Recovered::Nothing;
+  }
   FileHandle file = fileOpenExisting(path, false);
-  if (file == kNoFile) return false;
-  uint8_t head[kWavHeaderBytes] = {};
-  uint32_t got = fileRead(file, head, sizeof head);
+  if (file == kNoFile) return size == 0 ? Recovered::Nothing : Recovered::NotSaved;
+  uint32_t got = fileRead(file, head, kJudgedBytes);
   fileClose(file);
   int32_t kbps = 32;
   Leftover kind = judgeLeftover(head, got, size, &kbps);
-  if (kind == Leftover::NoAudio) fileDelete(path);
-  if (kind == Leftover::NoAudio || kind == Leftover::Unknown) return false;
+  if (kind == Leftover::NoAudio) {
+    fileDelete(path);
+    return Recovered::Nothing;
+  }
+  if (kind == Leftover::NotAudio) return Recovered::Nothing;
+  if (kind == Leftover::Unreadable) return Recovered::NotSaved;
   if (kind == Leftover::Wav) {
-    // The header is made to match the length the file reached.
+    // The header is made to match the length the file reached; the time stays the call's.
     uint8_t header[kWavHeaderBytes];
     buildWavHeader(header, size > uint64_t(kMaxRecordingBytes) ? kMaxRecordingBytes : int32_t(size), kbps);
-    file = fileOpenExisting(path, true);
-    if (file == kNoFile) return false;
-    uint32_t headerWritten = fileWrite(file, header, kWavHeaderBytes);
-    fileClose(file);
-    if (headerWritten != kWavHeaderBytes) return false;
+    if (!fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes)) return Recovered::NotSaved;
   }
   const char* extension = kind == Leftover::Wav ? ".wav" : ".mp3";
   char name[64], used[320];
   formatDateName(fileNameFormat, written, name, sizeof name);
   int retries = 0;
-  if (moveIntoPlace(path, folder, extension, name, used, sizeof used, &retries) != MoveResult::Moved) return false;
+  if (moveIntoPlace(path, folder, extension, name, used, sizeof used, &retries) != MoveResult::Moved)
+    return Recovered::NotSaved;
   snprintf(fileName, capacity, "%s%s", used, extension);
-  return true;
+  return Recovered::Saved;
 }
 
-// Recovers every leftover temporary file of `folder` except the one this writer has open; each file
-// name given is passed to `recovered`.
-void recoverFolder(const char* folder, void (*recovered)(const char* folder, const char* fileName, void* context),
-                   void* context) {
+// The copy number of a temporary file name (1 the fixed name, 2..99 its alternatives), or 0.
+int temporaryCopy(const char* fileName) {
+  if (strcmp(fileName, kTemporaryFileName) == 0) return 1;
+  size_t stem = strlen(kTemporaryFileName) - 4;  // before ".dat"
+  if (strncmp(fileName, kTemporaryFileName, stem) != 0 || strncmp(fileName + stem, " (", 2) != 0) return 0;
+  const char* digits = fileName + stem + 2;
+  int copy = 0, length = 0;
+  while (digits[length] >= '0' && digits[length] <= '9' && length < 3) copy = copy * 10 + (digits[length++] - '0');
+  if (length == 0 || digits[0] == '0' || strcmp(digits + length, ").dat") != 0) return 0;
+  return copy >= 2 && copy <= kTemporaryNames ? copy : 0;
+}
+
+// Which temporary names of a folder are taken, from one search of the folder: under Wine each look-up
+// of a name that is not there reads the whole folder.
+struct TemporaryNames {
+  bool taken[kTemporaryNames + 1];
+};
+void noteTemporaryName(const char* fileName, void* context) {
+  int copy = temporaryCopy(fileName);
+  if (copy) static_cast<TemporaryNames*>(context)->taken[copy] = true;
+}
+// False when the folder cannot be searched (not there, or an offline share).
+bool findTemporaryNames(const char* folder, TemporaryNames* names) {
+  memset(names->taken, 0, sizeof names->taken);
+  char pattern[1024];
+  temporaryFilePath(folder, 1, pattern, sizeof pattern);
+  size_t stem = strlen(pattern) - 4;
+  snprintf(pattern + stem, sizeof pattern - stem, "*.dat");
+  return forEachFileMatching(pattern, noteTemporaryName, names);
+}
+
+using RecoveryVisitor = void (*)(const char* folder, const char* fileName, bool saved, void* context);
+
+// Recovers every leftover temporary file of `folder` except the one this writer has open; each one
+// saved or left with audio is passed to `report`. `names` receives the names still taken afterwards.
+void recoverFolder(const char* folder, RecoveryVisitor report, void* context, TemporaryNames* names) {
+  if (!findTemporaryNames(folder, names)) return;
   for (int copy = 1; copy <= kTemporaryNames; ++copy) {
+    if (!names->taken[copy]) continue;
     char path[1024], fileName[340];
     temporaryFilePath(folder, copy, path, sizeof path);
     if (recordingFile != kNoFile && strcmp(path, temporaryPath) == 0) continue;
-    if (recoverLeftover(folder, path, fileName, sizeof fileName) && recovered) recovered(folder, fileName, context);
+    Recovered result = recoverLeftover(folder, path, fileName, sizeof fileName);
+    if (result != Recovered::NotSaved) names->taken[copy] = fileExists(path);
+    if (result == Recovered::Nothing || !report) continue;
+    const char* shown = result == Recovered::Saved ? fileName : path + strlen(folder);
+    report(folder, shown, result == Recovered::Saved, context);
   }
 }
 
@@ -350,16 +515,22 @@ void recoverFolder(const char* folder, void (*recovered)(const char* folder, con
 // does not exist. A file that holds audio is never replaced: leftovers are recovered first, and one that
 // cannot be (held, or what it holds is not known) is passed over.
 FileHandle openTemporaryFile() {
+  temporaryNamesTaken = false;
   ensureFolder(recordFolder);
   settleStrandedRecording();
-  recoverFolder(recordFolder, nullptr, nullptr);
+  settleDiscardedRecording();
+  TemporaryNames names;
+  recoverFolder(recordFolder, nullptr, nullptr, &names);
   for (int copy = 1; copy <= kTemporaryNames; ++copy) {
+    if (names.taken[copy]) continue;
     temporaryFilePath(recordFolder, copy, temporaryPath, sizeof temporaryPath);
     FileHandle file = fileCreateNew(temporaryPath);
     if (file != kNoFile) return file;
     // Not taken, so the folder refuses it: no alternative would do better.
-    if (!fileExists(temporaryPath)) break;
+    if (!fileExists(temporaryPath)) return kNoFile;
+    names.taken[copy] = true;
   }
+  temporaryNamesTaken = true;
   return kNoFile;
 }
 
@@ -385,8 +556,10 @@ void keepWhatWasWritten() {
 
 void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
   uint32_t sampleRate = kbps == 32 ? 8000 : 4000;
+  // Whole samples only: a write cut short, or a file cut by a crash, can end in half of one.
+  uint32_t dataBytes = static_cast<uint32_t>(fileBytes - 44) & ~1u;
   memcpy(header + 0, "RIFF", 4);
-  putU32(header + 4, static_cast<uint32_t>(fileBytes - 8));
+  putU32(header + 4, dataBytes + 36);
   memcpy(header + 8, "WAVE", 4);
   memcpy(header + 12, "fmt ", 4);
   putU32(header + 16, 16);
@@ -397,7 +570,7 @@ void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
   header[32] = 2, header[33] = 0;
   header[34] = 16, header[35] = 0;
   memcpy(header + 36, "data", 4);
-  putU32(header + 40, static_cast<uint32_t>(fileBytes - 44));
+  putU32(header + 40, dataBytes);
 }
 
 void appendBlock(const uint8_t* block, uint32_t bytes) {
@@ -416,7 +589,9 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     mp3BytesWritten = 0;
     if (recordingFile == kNoFile) {
       dropRestOfCall();
-      engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
+      // The folder is fine when every temporary name is merely taken: the user is told which it is.
+      engineHooks.messageBox(true, temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
+                             kMbIconWarning);
       return;
     }
     if (!appendsMp3()) {
@@ -467,7 +642,13 @@ void discardRecording() {
   // Only a file this recording opened is deleted: the fixed name may hold an unnamed recording.
   if (recordingFile != kNoFile) {
     closeRecordingFile();
-    fileDelete(temporaryPath);
+    if (!fileDelete(temporaryPath)) {
+      // Held by a scanner, say: emptied it holds no call for a recovery to save, and it is deleted
+      // before the next recording (if it is still this file).
+      FileHandle emptied = fileCreateAlways(temporaryPath);
+      fileClose(emptied);
+      remember(discarded, temporaryPath);
+    }
   }
   recordingDropped = false;
   endRecording();
@@ -480,41 +661,63 @@ void resetWriter() {
   closeRecordingFile();
   recordingDropped = false;
   temporaryPath[0] = '\0';
-  strandedPath[0] = '\0';
+  stranded.path[0] = '\0';
+  discarded.path[0] = '\0';
+  temporaryNamesTaken = false;
   recordingBytesLimit = kMaxRecordingBytes;
 }
 
 void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);
   // A lock that outlasted the retries has usually passed by now; the next run would not know the file.
-  if (!engineFatalError) settleStrandedRecording();
+  if (engineFatalError) return;
+  settleStrandedRecording();
+  settleDiscardedRecording();
 }
 
 namespace {
-struct RecoveryReport {
+// The names of one kind (saved, or left with audio) for the start-up box: the first few listed, the rest counted.
+struct RecoveryList {
   char text[4096];  // room for the listed names at the longest folder paths
   int count;
 };
+struct RecoveryReport {
+  RecoveryList saved, left;
+};
 
-void reportRecovered(const char* folder, const char* fileName, void* context) {
+void reportRecovered(const char* folder, const char* fileName, bool saved, void* context) {
   RecoveryReport& report = *static_cast<RecoveryReport*>(context);
-  if (++report.count > kRecoveredListed) return;
-  appendText(report.text, sizeof report.text, folder);
-  appendText(report.text, sizeof report.text, fileName);
-  appendText(report.text, sizeof report.text, "\n");
+  RecoveryList& list = saved ? report.saved : report.left;
+  if (++list.count > kRecoveredListed) return;
+  appendText(list.text, sizeof list.text, folder);
+  appendText(list.text, sizeof list.text, fileName);
+  appendText(list.text, sizeof list.text, "\n");
+}
+
+void appendList(char* text, size_t capacity, const char* heading, const RecoveryList& list) {
+  if (list.count == 0) return;
+  if (text[0] != '\0') appendText(text, capacity, "\n");
+  appendText(text, capacity, heading);
+  appendText(text, capacity, list.text);
+  if (list.count > kRecoveredListed) {
+    char more[64];
+    snprintf(more, sizeof more, kRecoveredMore, list.count - kRecoveredListed);
+    appendText(text, capacity, more);
+  }
 }
 }  // namespace
 
 void recoverLeftoverRecordings(const char* const folders[], int count) {
-  RecoveryReport report;
-  copyText(report.text, sizeof report.text, kRecovered);
-  report.count = 0;
-  for (int i = 0; i < count; ++i) recoverFolder(folders[i], reportRecovered, &report);
-  if (report.count == 0) return;
-  if (report.count > kRecoveredListed) {
-    char more[64];
-    snprintf(more, sizeof more, kRecoveredMore, report.count - kRecoveredListed);
-    appendText(report.text, sizeof report.text, more);
-  }
-  engineHooks.messageBox(true, report.text, kRecoveredCaption, kMbOk | kMbIconInformation);
+  static RecoveryReport report;
+  report.saved.text[0] = report.left.text[0] = '\0';
+  report.saved.count = report.left.count = 0;
+  TemporaryNames names;
+  for (int i = 0; i < count; ++i) recoverFolder(folders[i], reportRecovered, &report, &names);
+  if (report.saved.count == 0 && report.left.count == 0) return;
+  static char text[2 * sizeof report.saved.text + 512];
+  text[0] = '\0';
+  appendList(text, sizeof text, kRecovered, report.saved);
+  appendList(text, sizeof text, kNotRecovered, report.left);
+  unsigned icon = report.left.count ? kMbIconWarning : kMbIconInformation;
+  engineHooks.messageBox(true, text, kRecoveredCaption, kMbOk | icon);
 }

@@ -57,6 +57,12 @@ std::string nameOf(const std::string& path) {
   return folder.empty() ? path : path.substr(folder.size() + 1);
 }
 bool folderExists(const std::string& folder) { return folder.empty() || folders.count(folder) != 0; }
+// `name` matches `pattern`, in which '*' stands for any run of bytes.
+bool matches(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+  return *name == *pattern && matches(pattern + 1, name + 1);
+}
 bool isOpen(const std::string& path) {
   for (const auto& [handle, file] : open)
     if (file.path == path) return true;
@@ -124,6 +130,13 @@ bool fileDelete(const char* path) {
   eraseFile(it);
   return true;
 }
+bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t bytes) {
+  auto it = files.find(path);
+  if (isOpen(path) || it == files.end()) return false;
+  if (it->second.size() < bytes) it->second.resize(bytes);
+  if (bytes) memcpy(it->second.data(), data, bytes);
+  return true;  // the stamp is left as it was
+}
 MoveResult fileMove(const char* from, const char* to) {
   if (!files.count(from) || isOpen(from) || !folderExists(folderOf(to))) return MoveResult::Failed;
   if (files.count(to) || folders.count(to)) return MoveResult::TargetExists;
@@ -145,6 +158,16 @@ bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
 }
 bool folderHoldsExactName(const char* pattern, const char* fileName) {
   return files.count(pattern) != 0 && nameOf(pattern) == fileName;
+}
+bool forEachFileMatching(const char* pattern, FoundFile found, void* context) {
+  std::string folder = folderOf(pattern), base = nameOf(pattern);
+  if (!folderExists(folder)) return false;
+  std::vector<std::string> names;  // the visitor may move or delete what it is given
+  for (auto it = files.lower_bound(folder); it != files.end(); ++it)
+    if (folderOf(it->first) == folder && matches(base.c_str(), nameOf(it->first).c_str()))
+      names.push_back(nameOf(it->first));
+  for (const std::string& name : names) found(name.c_str(), context);
+  return true;
 }
 bool ensureFolder(const char* folder) {
   std::string path = folder;

@@ -363,9 +363,13 @@ void plantLeftover(const SimRunOptions& o) {
     bytes.resize(44);
     buildWavHeader(bytes.data(), 44, o.leftoverKbps);
   }
-  if (o.leftover == 2) bytes = {0xFF, 0xE3, 0x18, 0xC4};
-  if (o.leftover <= 2)
+  if (o.leftover == 1)
     for (int i = 0; i < 6001; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + o.leftoverFolder));
+  // MPEG-2.5 layer III frames of 72 bytes (8 kbps at 8000 Hz), one after another, as the encoder writes them.
+  for (int frame = 0; o.leftover == 2 && frame < 84; ++frame) {
+    for (uint8_t b : {0xFF, 0xE3, 0x18, 0xC4}) bytes.push_back(b);
+    for (int i = 0; i < 68; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + frame + o.leftoverFolder));
+  }
   LocalTime written = simTime();
   simPlantFile(path, bytes, written);
   if (o.leftover > 2) return;
@@ -535,8 +539,9 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
   uint8_t header[44];
   buildWavHeader(header, want.fileBytes, want.kbps);
   uint32_t rate = want.kbps == 32 ? 8000 : 4000;
-  if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != want.size - 8 || getU32(bytes.data() + 24) != rate ||
-      getU32(bytes.data() + 40) != want.size - 44 || memcmp(bytes.data(), header, 44))
+  uint64_t data = (want.size - 44) & ~uint64_t(1);  // whole samples: a leftover may end in half of one
+  if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != data + 36 || getU32(bytes.data() + 24) != rate ||
+      getU32(bytes.data() + 40) != data || memcmp(bytes.data(), header, 44))
     return path + ": WAV header does not describe the file";
   if (hashOf(bytes.data() + 44, bytes.size() - 44) != want.hash) return path + ": samples differ";
   return "";

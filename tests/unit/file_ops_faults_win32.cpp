@@ -1,9 +1,11 @@
-// The faults the tests ask of the product's own Win32 file operations: a full disk, a held file, retries not slept.
-// The linker puts these in front of three of them (--wrap in tests/unit/CMakeLists.txt), so every other call and
-// every path the tests take runs the code the .exe ships.
+// The faults the tests ask of the product's own Win32 file operations: a full disk, a busy move, a refused
+// delete, retries not slept, files held open. The linker puts these in front of four of them (--wrap in
+// tests/unit/CMakeLists.txt), so every other call and every path the tests take runs the code the .exe ships.
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "engine/file_ops.h"
 #include "tests/unit/test_support.h"
@@ -11,12 +13,36 @@
 int64_t testWriteBudget = -1;
 int testBusyMoves = 0;
 uint32_t testPausedMilliseconds = 0;
+int testBusyDeletes = 0;
 
-// Names as the i686 C++ ABI mangles fileWrite(int, const void*, unsigned), fileMove(const char*, const char*)
-// and pauseBeforeRetry(unsigned); --wrap takes them as they stand.
+namespace {
+std::vector<HANDLE> heldHandles;
+}
+
+// Really held: a handle without sharing, as a scanner or another program would keep it.
+void holdFile(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) heldHandles.push_back(h);
+}
+void releaseHeldFiles() {
+  for (HANDLE h : heldHandles) CloseHandle(h);
+  heldHandles.clear();
+}
+
+// Names as the i686 C++ ABI mangles fileWrite(int, const void*, unsigned), fileMove(const char*, const char*),
+// pauseBeforeRetry(unsigned) and fileDelete(const char*); --wrap takes them as they stand.
 extern "C" {
 uint32_t __real__Z9fileWriteiPKvj(FileHandle file, const void* data, uint32_t bytes);
 MoveResult __real__Z8fileMovePKcS0_(const char* from, const char* to);
+bool __real__Z10fileDeletePKc(const char* path);
+
+bool __wrap__Z10fileDeletePKc(const char* path) {
+  if (testBusyDeletes != 0) {
+    if (testBusyDeletes > 0) --testBusyDeletes;
+    return false;
+  }
+  return __real__Z10fileDeletePKc(path);
+}
 
 uint32_t __wrap__Z9fileWriteiPKvj(FileHandle file, const void* data, uint32_t bytes) {
   if (file == kNoFile || testWriteBudget < 0) return __real__Z9fileWriteiPKvj(file, data, bytes);

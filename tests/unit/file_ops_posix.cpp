@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "engine/file_ops.h"
@@ -19,8 +20,12 @@
 int64_t testWriteBudget = -1;
 int testBusyMoves = 0;
 uint32_t testPausedMilliseconds = 0;
+int testBusyDeletes = 0;
 
 namespace {
+// Files that another program holds open without sharing (host paths).
+std::set<std::string> heldFiles;
+
 std::string hostPath(const char* path) {
   std::string out(path);
   for (size_t i = 0; i < out.size(); ++i) {
@@ -33,19 +38,33 @@ std::string hostPath(const char* path) {
   }
   return out;
 }
+bool held(const char* path) { return heldFiles.count(hostPath(path)) != 0; }
+
+// `name` matches `pattern`, in which '*' stands for any run of bytes.
+bool matches(const char* pattern, const char* name) {
+  if (*pattern == '\0') return *name == '\0';
+  if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+  return *name == *pattern && matches(pattern + 1, name + 1);
+}
 }  // namespace
 
+void holdFile(const std::string& path) { heldFiles.insert(hostPath(path.c_str())); }
+void releaseHeldFiles() { heldFiles.clear(); }
+
 FileHandle fileCreateAlways(const char* path) {
+  if (held(path)) return kNoFile;
   int fd = open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   return fd < 0 ? kNoFile : fd;
 }
 
 FileHandle fileCreateNew(const char* path) {
+  if (held(path)) return kNoFile;
   int fd = open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   return fd < 0 ? kNoFile : fd;
 }
 
 FileHandle fileOpenExisting(const char* path, bool forWrite) {
+  if (held(path)) return kNoFile;
   int fd = open(hostPath(path).c_str(), forWrite ? O_WRONLY : O_RDONLY);
   return fd < 0 ? kNoFile : fd;
 }
@@ -91,7 +110,25 @@ void fileClose(FileHandle file) {
   if (file != kNoFile) close(static_cast<int>(file));
 }
 
-bool fileDelete(const char* path) { return unlink(hostPath(path).c_str()) == 0; }
+bool fileDelete(const char* path) {
+  if (testBusyDeletes != 0 || held(path)) {
+    if (testBusyDeletes > 0) --testBusyDeletes;
+    return false;
+  }
+  return unlink(hostPath(path).c_str()) == 0;
+}
+
+bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t bytes) {
+  if (held(path)) return false;
+  int fd = open(hostPath(path).c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && pwrite(fd, data, bytes, 0) == ssize_t(bytes);
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (ok) ok = futimens(fd, times) == 0;
+  close(fd);
+  return ok;
+}
 
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
   struct stat info;
@@ -104,7 +141,7 @@ bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
 }
 
 MoveResult fileMove(const char* from, const char* to) {
-  if (testBusyMoves != 0) {
+  if (testBusyMoves != 0 || held(from)) {
     if (testBusyMoves > 0) --testBusyMoves;
     return MoveResult::Busy;
   }
@@ -132,6 +169,23 @@ bool folderHoldsExactName(const char* pattern, const char* fileName) {
     if (strcasecmp(entry->d_name, base.c_str()) == 0 && strcmp(entry->d_name, fileName) == 0) found = true;
   closedir(dir);
   return found;
+}
+
+bool forEachFileMatching(const char* pattern, FoundFile found, void* context) {
+  std::string path = hostPath(pattern);
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  while (dirent* entry = readdir(dir)) {
+    struct stat info;
+    std::string entryPath = folder + "/" + entry->d_name;
+    if (matches(base.c_str(), entry->d_name) && stat(entryPath.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      found(entry->d_name, context);
+  }
+  closedir(dir);
+  return true;
 }
 
 bool ensureFolder(const char* folder) {

@@ -151,6 +151,8 @@ void installFakes(FakeUi& ui) {
   testWriteBudget = -1;
   testBusyMoves = 0;
   testPausedMilliseconds = 0;
+  testBusyDeletes = 0;
+  releaseHeldFiles();
 }
 
 void turn(int waitResult) {

@@ -14,6 +14,12 @@ extern int64_t testWriteBudget;
 // writer waited between its tries (counted, not slept).
 extern int testBusyMoves;
 extern uint32_t testPausedMilliseconds;
+// The next deletes that are refused (a scanner holding the file; -1: every one).
+extern int testBusyDeletes;
+// Another program holds the file open without sharing, until releaseHeldFiles: it cannot be opened,
+// moved or deleted, but is seen in the folder with its size and time.
+void holdFile(const std::string& path);
+void releaseHeldFiles();
 
 struct ShownMessage {
   bool ownedByMainWindow;

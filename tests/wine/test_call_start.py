@@ -49,6 +49,20 @@ class CallStart(Mp3Test):
         self.assertTrue(path.name.endswith(".mp3"), path.name)
         self.check_whole_tone(Mp3(path))
 
+    def test_a_call_in_a_folder_of_40000_recordings_is_recorded_from_the_start_of_its_tone(self):
+        # About a year of 100 calls a day. Under Wine a look-up of a name that is not there reads the whole
+        # folder, so every such look-up before the first block is written costs the call its start.
+        crowd = {f"通話記録/{2025 + i // 36000}-{i // 3000 % 12 + 1:2d}-{i // 100 % 30 + 1:2d}-{i % 100:2d}.wav": b""
+                 for i in range(40000)}
+        work = self.start("crowded", settings(threshold=20, auto=True), extra=crowd)
+        self.settle()
+        self.h.feed(silence(1.0) + tone(TONE_SECONDS, LOUD))
+        names = wait_for_recordings(work, len(crowd) + 1, timeout=40)
+        new = sorted(set(names) - {name.split("/", 1)[1] for name in crowd})
+        self.assertEqual(len(new), 1, new)
+        self.close()
+        self.check_whole_tone(Wav(work / "通話記録" / new[0]))
+
     def test_a_one_block_click_before_a_quiet_line_records_nothing(self):
         work = self.start("click", settings(threshold=20, silence_choice=0, auto=True))
         self.settle()
