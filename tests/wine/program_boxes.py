@@ -164,7 +164,11 @@ class ProgramBoxes:
                 if at < len(args):
                     texts += self._resolve(args[at], f, sinks, seen)
             elif callee in self.functions and any(_base(a) == name for a in args):
+                # What it writes of its own, and the texts handed to it to write (a heading, say).
                 texts += self._function_constants(callee)
+                for a in args:
+                    if _base(a) != name:
+                        texts += self._constants_in(a, f.file)
         return texts
 
     def texts(self):
