@@ -143,7 +143,12 @@ TEST_F(ToneTable, EveryQualityKeepsEachToneOfTheBandAtItsOwnFrequency) {
       ASSERT_GT(sound.samples.size(), to);
       int strongest = 0;
       double strongestAmplitude = 0;
-      for (int f = 50; f < sound.rate / 2; f += 5) {
+      // 25 Hz steps (the window's main lobe is wider), then 5 Hz around the strongest.
+      for (int f = 50; f < sound.rate / 2; f += 25) {
+        double a = amplitudeAt(sound, f, from, to);
+        if (a > strongestAmplitude) strongestAmplitude = a, strongest = f;
+      }
+      for (int f = strongest - 20; f <= strongest + 20; f += 5) {
         double a = amplitudeAt(sound, f, from, to);
         if (a > strongestAmplitude) strongestAmplitude = a, strongest = f;
       }
