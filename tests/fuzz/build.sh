@@ -39,9 +39,12 @@ build() {  # $1 target, rest: sources under src/
       rm -f "$o"
       case $f in
         tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
+        # The 4000 Hz low-pass: fixed buffers, and what it computes is the oracle's check; instrumented,
+        # its multiply-adds took more than the rest of an execution.
+        engine/low_pass.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
         # Its sample loops touch every sample: tracing their comparisons and stack depth, and checking
         # index arithmetic that ASan bounds anyway, cost more than they teach (1.5x the executions a second).
-        engine/recorder.cpp|engine/low_pass.cpp) clang++ "${flags[@]}" -O2 -fno-sanitize-coverage=trace-cmp,stack-depth \
+        engine/recorder.cpp) clang++ "${flags[@]}" -O2 -fno-sanitize-coverage=trace-cmp,stack-depth \
                                -fno-sanitize=pointer-overflow -c "$src/$f" -o "$o" & ;;
         *) clang++ "${flags[@]}" -c "$src/$f" -o "$o" & ;;
       esac

@@ -275,18 +275,30 @@ void modelBreak() {
 // What a 4000 Hz file gets of the block: the line low-passed by the filter's taps (silence before a
 // break), at every second sample, rounded to the nearest (halves upwards) and clamped.
 void modelLowPassed(const uint8_t* block, uint8_t* out) {
+  constexpr int kBefore = kLowPassTaps - 1;
   const std::vector<int16_t>& before = sim.model.lineBefore;
-  auto x = [&](int at) -> int64_t {
-    if (at >= 0) return static_cast<int16_t>(block[2 * at] | block[2 * at + 1] << 8);
-    return before.empty() ? 0 : before[before.size() + at];
-  };
-  for (int i = 0; i < int(kBlockBytes / 4); ++i) {
+  int16_t line[kBefore + kBlockBytes / 2];
+  for (int j = 0; j < kBefore; ++j) line[j] = before.empty() ? 0 : before[before.size() - kBefore + j];
+  for (uint32_t j = 0; j < kBlockBytes / 2; ++j) line[kBefore + j] = static_cast<int16_t>(block[2 * j] | block[2 * j + 1] << 8);
+  // A repeated block differs from the one before only in its first sample (writeBlock): with the same
+  // line before it, only the outputs that reach back to that sample change. Keeps the fuzzer's pace.
+  static int16_t lastLine[kBefore + kBlockBytes / 2];
+  static uint8_t lastOut[kBlockBytes / 2];
+  static bool haveLast = false;
+  bool same = haveLast && memcmp(line, lastLine, kBefore * 2) == 0 &&
+              memcmp(line + kBefore + 1, lastLine + kBefore + 1, (kBlockBytes / 2 - 1) * 2) == 0;
+  uint32_t count = same ? (kBefore + 2) / 2 : kBlockBytes / 4;
+  for (uint32_t i = 0; i < count; ++i) {
     int64_t sum = 0;
-    for (int k = 0; k < kLowPassTaps; ++k) sum += kLowPassCoefficients[k] * x(2 * i - k);
+    for (int k = 0; k < kLowPassTaps; ++k) sum += kLowPassCoefficients[k] * line[kBefore + 2 * i - k];
     int64_t y = std::clamp<int64_t>(sum >= 0 ? (sum + 16384) / 32768 : -((-sum + 16383) / 32768), -32768, 32767);
     out[2 * i] = static_cast<uint8_t>(y);
     out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(y) >> 8);
   }
+  if (same) memcpy(out + 2 * count, lastOut + 2 * count, kBlockBytes / 2 - 2 * count);
+  memcpy(lastLine, line, sizeof line);
+  memcpy(lastOut, out, sizeof lastOut);
+  haveLast = true;
 }
 
 void modelKeep(const uint8_t* data, uint32_t bytes) {
