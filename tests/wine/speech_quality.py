@@ -20,15 +20,6 @@ def samples_of(raw):
     return a
 
 
-def decode_mp3(path):
-    """mpg123's decoding: (samples of the first channel, channels, rate)."""
-    info = subprocess.run(["mpg123", "-q", "-s", "-v", "-n", "1", str(path)], capture_output=True, timeout=60)
-    channels = 1 if b"Mono" in info.stderr or b"mono" in info.stderr else 2
-    out = subprocess.run(["mpg123", "-q", "-s", str(path)], capture_output=True, timeout=120, check=True).stdout
-    a = samples_of(out)
-    return (a if channels == 1 else a[0::2]), channels, RATE
-
-
 def lame_encode(raw, kbps, old_configuration=False):
     """Debian's lame on the same samples: as 8000 Hz mono, or as the recorder once configured it (the 8000 Hz
     mono samples read as 4000 Hz stereo pairs). Returns the MP3 bytes."""
