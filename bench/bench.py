@@ -83,9 +83,9 @@ def native(build, work, rounds):
         done = subprocess.run([str(engine), "encode", str(raw), str(work / f"bridge-{r}.mp3")],
                               capture_output=True, text=True)
         results.setdefault("bridge 32 kbps", []).append((float(done.stdout.split()[2]), "1 file"))
-        # The bridge's settings: the 8000 Hz mono block read as 4000 Hz stereo, CBR 32, no tag.
-        cpu, done = child_cpu(["lame", "--quiet", "-r", "-s", "4", "--bitwidth", "16", "--signed",
-                               "--little-endian", "-m", "s", "-b", "32", "--cbr", "-t", "--noreplaygain",
+        # The bridge's settings: 8000 Hz mono, CBR 32, no tag.
+        cpu, done = child_cpu(["lame", "--quiet", "-r", "-s", "8", "--bitwidth", "16", "--signed",
+                               "--little-endian", "-m", "m", "-b", "32", "--cbr", "-t", "--noreplaygain",
                                str(raw), str(work / f"lame-{r}.mp3")])
         results.setdefault("lame 32 kbps", []).append((cpu, "1 file" if done.returncode == 0 else "FAILED"))
     return results

@@ -56,9 +56,11 @@ void fillEncoderConfig(uint8_t* config, int32_t kbps) {
   putU32(config + 0, 256);                 // BE_CONFIG_LAME
   putU32(config + 4, 1);                   // dwStructVersion
   putU32(config + 8, kEncoderConfigBytes); // dwStructSize
-  putU32(config + 12, 4000);               // dwSampleRate: the 8 kHz mono block read as 4 kHz stereo
+  // The line as it is: 8000 Hz mono. (Read as 4000 Hz two-channel pairs, as once configured, each
+  // channel was the line halved without a filter: 2-4 kHz folded below 2 kHz.)
+  putU32(config + 12, 8000);               // dwSampleRate
   putU32(config + 16, 0);                  // dwReSampleRate: the encoder chooses
-  putU32(config + 20, 0);                  // nMode: BE_MP3_MODE_STEREO
+  putU32(config + 20, 3);                  // nMode: BE_MP3_MODE_MONO
   putU32(config + 24, static_cast<uint32_t>(kbps));
   putU32(config + 28, static_cast<uint32_t>(kbps));
   putU32(config + 32, 1000);               // nPreset: LQP_PHONE

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "engine/low_pass.h"
+
 RecorderState recorder;
 BlockState blocks = {0, {}, 0, 0, 0, 0, -1, -1};
 EngineHooks engineHooks;
@@ -34,11 +36,20 @@ struct KeptBlocks {
 };
 KeptBlocks kept;
 
-void keepBlock(uint32_t bytes) {
-  if (kept.count != 0 && (kept.extension != activeExtension[1] || kept.kbps != bitrateKbps)) forgetKeptBlocks();
+// What a halved block gives the file: the same positions as blockBuffer, low-passed first. Everything the
+// block processing decides still reads blockBuffer.
+uint8_t lowPassedBlock[kBlockBytes / 2];
+
+void dropKeptBlocks() {
+  kept.count = 0;
+  kept.next = 0;
+}
+
+void keepBlock(const uint8_t* audio, uint32_t bytes) {
+  if (kept.count != 0 && (kept.extension != activeExtension[1] || kept.kbps != bitrateKbps)) dropKeptBlocks();
   kept.extension = activeExtension[1];
   kept.kbps = bitrateKbps;
-  memcpy(kept.audio[kept.next], blocks.blockBuffer, bytes);
+  memcpy(kept.audio[kept.next], audio, bytes);
   kept.bytes[kept.next] = bytes;
   kept.next = (kept.next + 1) % kKeptBlocks;
   if (kept.count < kKeptBlocks) ++kept.count;
@@ -52,16 +63,16 @@ bool appendToRecording(const uint8_t* block, uint32_t bytes) {
 }
 
 // A recording's first block: the kept blocks go first, oldest first, in the format they were kept in.
-bool beginRecording(uint32_t blockBytes) {
+bool beginRecording(const uint8_t* audio, uint32_t blockBytes) {
   bool began = false;
   bool usable = kept.extension == activeExtension[1] && kept.kbps == bitrateKbps;
   for (int k = kept.count; usable && k > 0 && !engineFatalError; --k) {
     int slot = (kept.next + kKeptBlocks - k) % kKeptBlocks;
     began |= appendToRecording(kept.audio[slot], kept.bytes[slot]);
   }
-  forgetKeptBlocks();
+  dropKeptBlocks();
   if (engineFatalError) return began;
-  return appendToRecording(blocks.blockBuffer, blockBytes) || began;
+  return appendToRecording(audio, blockBytes) || began;
 }
 
 // Level of one sample: its high byte as a signed number, made positive (0..128).
@@ -71,15 +82,18 @@ int32_t sampleLevel(const uint8_t* block, uint32_t index) {
   return high < 0 ? -high : high;
 }
 
-// Copies the locked pieces into blockBuffer, keeping every second sample when `decimate`.
+// Copies the locked pieces into blockBuffer, keeping every second sample when `decimate`, and then also
+// the low-passed samples into lowPassedBlock.
 void copyPieces(const LockedPieces& pieces, bool decimate) {
   uint8_t* out = blocks.blockBuffer;
+  uint8_t* filtered = lowPassedBlock;
   const void* source[2] = {pieces.first, pieces.second};
   uint32_t bytes[2] = {pieces.firstBytes, blocks.haveSecondPiece ? pieces.secondBytes : 0};
   for (int p = 0; p < 2; ++p) {
     if (bytes[p] == 0 || source[p] == nullptr) continue;
     const uint8_t* in = static_cast<const uint8_t*>(source[p]);
     if (decimate) {
+      filtered += lowPassHalve(in, bytes[p], filtered);
       for (uint32_t s = 0; s < bytes[p] / 4; ++s) {
         out[0] = in[4 * s];
         out[1] = in[4 * s + 1];
@@ -170,6 +184,8 @@ void processBlock(int waitResult) {
   if (haveBlock) {
     blocks.haveSecondPiece = pieces.second != nullptr && pieces.secondBytes != 0;
     bool decimate = activeExtension[1] == 'w' && bitrateKbps < 32;
+    // The filter's history is the line just before this block only while every block is halved.
+    if (!decimate) resetLowPass();
     copyPieces(pieces, decimate);
     engineHooks.unlock(&pieces);
     blocks.firstPieceBytes = pieces.firstBytes;
@@ -179,15 +195,17 @@ void processBlock(int waitResult) {
       blocks.secondPieceBytes /= 2;
     }
     uint32_t blockBytes = blocks.firstPieceBytes + blocks.secondPieceBytes;
+    const uint8_t* fileAudio = decimate ? lowPassedBlock : blocks.blockBuffer;
 
     // 4. Mode change, with the save prompt while the file holds samples. Blocks kept in the old mode do
     // not open a recording of the new one; after the prompt the ring has moved on without this block.
     bool keepable = true;
     if (recorder.activeMode != recorder.requestedMode) {
       recorder.activeMode = recorder.requestedMode;
-      forgetKeptBlocks();
+      dropKeptBlocks();
       if (recorder.fileBytes > kEmptyFileBytes) {
         keepable = false;
+        resetLowPass();
         if (engineHooks.askSaveRecording())
           recorder.silenceCountdown = 1;
         else
@@ -198,14 +216,14 @@ void processBlock(int waitResult) {
     // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept.
     if (recorder.recordingOpen) {
       if (recorder.silenceCountdown == 1)
-        engineHooks.finishRecording(blocks.blockBuffer, blockBytes);
+        engineHooks.finishRecording(fileAudio, blockBytes);
       else if (recorder.fileBytes == kEmptyFileBytes)
-        recordingBegan = beginRecording(blockBytes);
+        recordingBegan = beginRecording(fileAudio, blockBytes);
       else
-        recordingBegan = appendToRecording(blocks.blockBuffer, blockBytes);
+        recordingBegan = appendToRecording(fileAudio, blockBytes);
       if (engineFatalError) return;
     } else if (keepable && recorder.activeMode == Auto) {
-      keepBlock(blockBytes);
+      keepBlock(fileAudio, blockBytes);
     }
 
     // 6. Level.
@@ -248,6 +266,6 @@ void resetRecorder() {
 }
 
 void forgetKeptBlocks() {
-  kept.count = 0;
-  kept.next = 0;
+  dropKeptBlocks();
+  resetLowPass();
 }

@@ -106,5 +106,6 @@ void secondTick();
 // Resets the processing state for a fresh run (what the capture loop's first entry sets).
 void resetRecorder();
 // The run of capture is broken (capture stopped or restarted, a modal box, a secondary window): the blocks
-// kept for the start of an automatic recording no longer lead up to the next one, and are dropped.
+// kept for the start of an automatic recording no longer lead up to the next one, and are dropped; the
+// 4000 Hz WAV's low-pass starts again from silence.
 void forgetKeptBlocks();

@@ -44,6 +44,8 @@ args=(--rounds "$rounds" --listen "$listen")
 [ "$wine_only" = 0 ] || args+=(--skip-native)
 [ "$playback_only" = 0 ] || args+=(--playback-only)
 /usr/bin/python3 bench/bench.py build "${args[@]}"
+# How well a spoken call is kept at each MP3 bitrate, beside lame.
+if [ "$wine" = 1 ] && [ "$playback_only" = 0 ]; then /usr/bin/python3 bench/quality.py build; fi
 [ "$wine_only" = 0 ] || exit 0
 
 echo

@@ -28,16 +28,16 @@ void putU32(std::vector<uint8_t> &record, size_t offset, uint32_t value)
     std::memcpy(record.data() + offset, &value, sizeof value);
 }
 
-// The record the recorder passes: LHV1, 4000 Hz "stereo" (its 8000 Hz mono samples, pairwise), CBR.
+// The record the recorder passes: LHV1, 8000 Hz mono, CBR.
 std::vector<uint8_t> recorderConfig(uint32_t kbps)
 {
     std::vector<uint8_t> record(configSize, 0);
     putU32(record, 0, 256);    // BE_CONFIG_LAME
     putU32(record, 4, 1);      // struct version
     putU32(record, 8, configSize);
-    putU32(record, 12, 4000);  // input rate
+    putU32(record, 12, 8000);  // input rate
     putU32(record, 16, 0);     // output rate: the encoder's choice
-    putU32(record, 20, 0);     // BE_MP3_MODE_STEREO
+    putU32(record, 20, 3);     // BE_MP3_MODE_MONO
     putU32(record, 24, kbps);
     putU32(record, 28, kbps);
     putU32(record, 32, 1000);  // LQP_PHONE

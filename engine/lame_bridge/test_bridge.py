@@ -10,9 +10,11 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INPUT_RATE = 8000      # the recorder's capture rate, mono
-STEREO_RATE = 4000     # what the recorder tells the encoder: pairs of samples are stereo frames
-OUTPUT_RATE = 8000     # the library's own choice for 4000 Hz in (MPEG-2.5)
+INPUT_RATE = 8000      # the recorder's capture rate, mono, as it tells the encoder
+STEREO_RATE = 4000     # the configuration of recordings made before: pairs of samples as stereo frames
+OUTPUT_RATE = 8000     # the library's own choice for either (MPEG-2.5)
+# That older record, patched over the recorder's: 4000 Hz, BE_MP3_MODE_STEREO.
+OLD_CONFIG = ['--config', '12=4000', '--config', '20=0']
 FRAME_SAMPLES = 576    # per channel, MPEG-2/2.5 layer III
 # Without a Xing/LAME header a decoder cannot trim the encoder delay (576 + 529 samples) and the last
 # frame's padding, so the decoded sound is this much longer at most.
@@ -70,13 +72,13 @@ def mp3_frames(data):
     return frames, ''
 
 
-def decode(path):
-    """mpg123's decoding as (left, right) sample lists, or None."""
+def decode(path, channels):
+    """mpg123's decoding as one sample list per channel, or None."""
     run = subprocess.run(['mpg123', '-q', '-s', path], capture_output=True, timeout=60)
-    if run.returncode != 0 or len(run.stdout) % 4:
+    if run.returncode != 0 or len(run.stdout) % (2 * channels):
         return None
     values = struct.unpack('<%dh' % (len(run.stdout) // 2), run.stdout)
-    return values[0::2], values[1::2]
+    return [values[c::channels] for c in range(channels)]
 
 
 def tone_of(channel, rate):
@@ -89,38 +91,43 @@ def tone_of(channel, rate):
     return rising * rate / len(middle), rms
 
 
-def judge_mp3(path, label, input_bytes, kbps, tone_hz=None, left_only=False):
-    """Every check a recording made through the bridge must pass."""
+def judge_mp3(path, label, input_bytes, kbps, tone_hz=None, left_only=False, channels=1):
+    """Every check a recording made through the bridge must pass: mono as the recorder asks, or the
+    two-channel record of earlier recordings."""
     data = open(path, 'rb').read()
     described = subprocess.run(['file', '-b', '-k', path], capture_output=True, text=True).stdout
     # file -k: at 8 kbps the first bytes also look like a FAT boot sector to file(1), which then names that
     # first; every match is listed, the MPEG one among them.
-    want = re.compile(r'MPEG ADTS, layer III, +v2\.5, +%d kbps, +8 kHz, +Stereo' % kbps)
-    check(bool(want.search(described)), label + ' is MPEG ADTS layer III, %d kbps, 8 kHz, stereo' % kbps,
+    mode_name, mode_bits = ('Monaural', 3) if channels == 1 else ('Stereo', 0)
+    want = re.compile(r'MPEG ADTS, layer III, +v2\.5, +%d kbps, +8 kHz, +%s' % (kbps, mode_name))
+    check(bool(want.search(described)), label + ' is MPEG ADTS layer III, %d kbps, 8 kHz, %s' % (kbps, mode_name),
           described.strip().replace('\\012', ' | '))
 
     frames, error = mp3_frames(data)
     check(not error and frames, label + ' is whole frames only', error or '%d frames' % len(frames))
     if frames:
-        check(all(f['kbps'] == kbps and f['rate'] == OUTPUT_RATE and f['mode'] == 0 for f in frames),
-              label + ' every frame is %d kbps CBR, 8000 Hz, stereo' % kbps)
+        check(all(f['kbps'] == kbps and f['rate'] == OUTPUT_RATE and f['mode'] == mode_bits for f in frames),
+              label + ' every frame is %d kbps CBR, 8000 Hz, %s' % (kbps, mode_name))
         check(frames[0]['main_data_begin'] == 0, label + ' first frame does not reach back into an earlier file',
               'main_data_begin %d' % frames[0]['main_data_begin'])
 
-    input_seconds = input_bytes / 2 / 2 / STEREO_RATE
-    channels = decode(path)
-    if not check(channels is not None, label + ' decodes with mpg123'):
+    input_seconds = input_bytes / 2 / (INPUT_RATE if channels == 1 else 2 * STEREO_RATE)
+    decoded = decode(path, channels)
+    if not check(decoded is not None, label + ' decodes with mpg123'):
         return None
-    left, right = channels
+    left = decoded[0]
     seconds = len(left) / OUTPUT_RATE
     check(frames and len(left) == len(frames) * FRAME_SAMPLES,
           label + ' decoder returns every frame', '%d samples per channel' % len(left))
     check(input_seconds <= seconds <= input_seconds + DELAY_SLACK,
           label + ' decoded duration fits the input',
-          '%.3f s decoded, %.3f s in (%d samples as stereo at %d Hz)' %
-          (seconds, input_seconds, input_bytes // 2, STEREO_RATE))
-    if tone_hz:
-        (lf, lrms), (rf, rrms) = tone_of(left, OUTPUT_RATE), tone_of(right, OUTPUT_RATE)
+          '%.3f s decoded, %.3f s in (%d samples, %d channel(s))' % (seconds, input_seconds, input_bytes // 2, channels))
+    if tone_hz and channels == 1:
+        f, rms = tone_of(left, OUTPUT_RATE)
+        check(abs(f - tone_hz) < tone_hz * 0.03 and rms > 4000, label + ' carries the %d Hz tone' % tone_hz,
+              '%.1f Hz, RMS %.0f' % (f, rms))
+    elif tone_hz:
+        (lf, lrms), (rf, rrms) = tone_of(left, OUTPUT_RATE), tone_of(decoded[1], OUTPUT_RATE)
         check(abs(lf - tone_hz) < tone_hz * 0.03 and lrms > 4000,
               label + ' left channel carries the %d Hz tone' % tone_hz, '%.1f Hz, RMS %.0f' % (lf, lrms))
         if left_only:
@@ -180,6 +187,7 @@ def main():
             'odd.raw': pcm(2.5, 880, extra_samples=1),                 # ends half-way through a stereo frame
             'oddpad.raw': pcm(2.5, 880, extra_samples=1) + b'\0\0',    # the same with its silent partner
             'left.raw': pcm(3.0, 440, odd_silent=True),
+            'high.raw': pcm(3.0, 3000),
         }
         for name, data in inputs.items():
             open(os.path.join(run, name), 'wb').write(data)
@@ -224,9 +232,8 @@ def main():
                          'exit %d, %s' % (rc, out.strip())):
                 continue
             _, samples, buffer_bytes, _ = init
-            per_channel_out = samples // 2 * OUTPUT_RATE // STEREO_RATE
-            check(samples > 0 and samples % 2 == 0 and buffer_bytes >= 1.25 * per_channel_out + 7200,
-                  '%d kbps: chunk is whole stereo frames, buffer holds lame\'s worst case' % asked,
+            check(samples == 576 and buffer_bytes >= 1.25 * samples + 7200,
+                  '%d kbps: chunk is one mono MPEG-2.5 frame, buffer holds lame\'s worst case' % asked,
                   'samples %d, buffer %d bytes' % (samples, buffer_bytes))
             result = judge_mp3(os.path.join(run, out_name), '%d kbps' % asked, len(inputs['tone.raw']), kbps, 440)
             if result:
@@ -236,32 +243,45 @@ def main():
             check(open(os.path.join(run, 'tone4.mp3'), 'rb').read() == open(os.path.join(run, 'tone8.mp3'), 'rb').read(),
                   '4 kbps: the library snaps it to 8 kbps, same file as 8 kbps')
 
-        # Interleaving: odd input samples are the right channel.
-        rc, out = wine.probe(run, '--kbps', 32, '--in', 'left.raw', '--out', 'left.mp3')
-        if check(rc == 0, 'left-only input encodes', out.strip()):
-            judge_mp3(os.path.join(run, 'left.mp3'), 'left-only', len(inputs['left.raw']), 32, 440, left_only=True)
+        # The upper band of the line: a 3000 Hz tone stays 3000 Hz at the lowest bitrate.
+        rc, out = wine.probe(run, '--kbps', 8, '--in', 'high.raw', '--out', 'high.mp3')
+        if check(rc == 0, '3000 Hz tone encodes at 8 kbps', out.strip()):
+            judge_mp3(os.path.join(run, 'high.mp3'), '3000 Hz, 8 kbps', len(inputs['high.raw']), 8, 3000)
+
+        # The two-channel record of earlier recordings still opens; interleaving: odd input samples are the
+        # right channel.
+        rc, out = wine.probe(run, *OLD_CONFIG, '--kbps', 32, '--in', 'left.raw', '--out', 'left.mp3')
+        if check(rc == 0, 'left-only input encodes with the two-channel record', out.strip()):
+            init = init_line(out)
+            check(init is not None and init[1] == 1152, 'two-channel record: chunk is one frame of both channels',
+                  out.strip())
+            judge_mp3(os.path.join(run, 'left.mp3'), 'left-only', len(inputs['left.raw']), 32, 440, left_only=True,
+                      channels=2)
 
         # Chunks of odd length (blocks of 8002 / 7998 bytes) and recordings in a row on one stream must give
-        # the very bytes a fresh stream gives for that recording alone.
+        # the very bytes a fresh stream gives for that recording alone. An odd sample count matters to the
+        # two-channel record (half a frame waits for its partner), so that case runs with it.
         fresh = {}
-        for name in ('short.raw', 'oddpad.raw'):
-            rc, out = wine.probe(run, '--kbps', 32, '--in', name, '--out', 'fresh-' + name + '.mp3')
-            check(rc == 0, 'fresh stream encodes ' + name, out.strip())
-            fresh[name] = open(os.path.join(run, 'fresh-' + name + '.mp3'), 'rb').read()
-        fresh['tone.raw'] = open(os.path.join(run, 'tone32.mp3'), 'rb').read() if 32 in measured else b''
-        for label, block, first, first_like in (('two files, one stream', 8000, 'short.raw', 'short.raw'),
-                                                ('two files, odd chunks', 8002, 'short.raw', 'short.raw'),
-                                                ('odd-length first file', 7998, 'odd.raw', 'oddpad.raw')):
-            rc, out = wine.probe(run, '--kbps', 32, '--block', block, '--in', first, '--out', 'row1.mp3',
+        for name, config in (('short.raw', []), ('tone.raw', []), ('oddpad.raw', OLD_CONFIG), ('tone.raw', OLD_CONFIG)):
+            out_name = 'fresh-%s-%d.mp3' % (name, len(config))
+            rc, out = wine.probe(run, *config, '--kbps', 32, '--in', name, '--out', out_name)
+            check(rc == 0, 'fresh stream encodes %s%s' % (name, ' (two-channel)' if config else ''), out.strip())
+            fresh[name, bool(config)] = open(os.path.join(run, out_name), 'rb').read()
+        for label, block, first, first_like, config in (
+                ('two files, one stream', 8000, 'short.raw', 'short.raw', []),
+                ('two files, odd chunks', 8002, 'short.raw', 'short.raw', []),
+                ('odd-length first file, two-channel', 7998, 'odd.raw', 'oddpad.raw', OLD_CONFIG)):
+            rc, out = wine.probe(run, *config, '--kbps', 32, '--block', block, '--in', first, '--out', 'row1.mp3',
                                  '--in', 'tone.raw', '--out', 'row2.mp3')
             if not check(rc == 0, label + ': both recordings encode', out.strip()):
                 continue
             row1 = open(os.path.join(run, 'row1.mp3'), 'rb').read()
             row2 = open(os.path.join(run, 'row2.mp3'), 'rb').read()
-            check(row1 == fresh[first_like], label + ': first file as from a fresh stream (%s)' % first_like,
-                  '%d vs %d bytes' % (len(row1), len(fresh[first_like])))
-            check(row2 == fresh['tone.raw'] and row2, label + ': second file as from a fresh stream',
-                  '%d vs %d bytes' % (len(row2), len(fresh['tone.raw'])))
+            want1, want2 = fresh[first_like, bool(config)], fresh['tone.raw', bool(config)]
+            check(row1 == want1, label + ': first file as from a fresh stream (%s)' % first_like,
+                  '%d vs %d bytes' % (len(row1), len(want1)))
+            check(row2 == want2 and row2, label + ': second file as from a fresh stream',
+                  '%d vs %d bytes' % (len(row2), len(want2)))
             if label == 'two files, one stream':
                 judge_mp3(os.path.join(run, 'row1.mp3'), 'row 1', len(inputs[first]), 32, 880)
                 judge_mp3(os.path.join(run, 'row2.mp3'), 'row 2', len(inputs['tone.raw']), 32, 440)

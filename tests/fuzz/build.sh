@@ -7,7 +7,7 @@ out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 cd "$root"
 
-core=(engine/recorder.cpp engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
+core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
       engine/capture_errors.cpp engine/capture_loop.cpp settings/settings_file.cpp settings/settings_io.cpp
       appcontrol/stop_apps.cpp)
 mapfile -t headers < <(git ls-files 'engine/*.h' 'settings/*.h' 'appcontrol/*.h' 'tests/sim/*.h')
@@ -39,6 +39,9 @@ build() {  # $1 target, rest: sources under src/
       rm -f "$o"
       case $f in
         tests/sim/*|tests/fuzz/file_ops_memory.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
+        # The 4000 Hz low-pass: fixed buffers, and what it computes is the oracle's check; instrumented,
+        # its multiply-adds took more than the rest of an execution.
+        engine/low_pass.cpp) clang++ "${plain[@]}" -c "$src/$f" -o "$o" & ;;
         # Its sample loops touch every sample: tracing their comparisons and stack depth, and checking
         # index arithmetic that ASan bounds anyway, cost more than they teach (1.5x the executions a second).
         engine/recorder.cpp) clang++ "${flags[@]}" -O2 -fno-sanitize-coverage=trace-cmp,stack-depth \
@@ -53,9 +56,9 @@ build() {  # $1 target, rest: sources under src/
 }
 build fuzz_engine "${core[@]}" tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp \
   tests/fuzz/artifact_prefix.cpp
-build fuzz_settings settings/settings_file.cpp engine/sjis.cpp appcontrol/stop_apps.cpp engine/recorder.cpp \
+build fuzz_settings settings/settings_file.cpp engine/sjis.cpp appcontrol/stop_apps.cpp engine/recorder.cpp engine/low_pass.cpp \
   engine/writer.cpp engine/naming.cpp engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp \
   tests/fuzz/artifact_prefix.cpp
-build fuzz_naming engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/recorder.cpp engine/encoder.cpp \
-  tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp
+build fuzz_naming engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/recorder.cpp engine/low_pass.cpp \
+  engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp
 echo "fuzz targets built in $out"

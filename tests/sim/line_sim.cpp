@@ -9,12 +9,14 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_loop.h"
 #include "engine/encoder.h"
 #include "engine/file_ops.h"
 #include "engine/le_bytes.h"
+#include "engine/low_pass.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
@@ -127,6 +129,8 @@ struct Model {
   int keptCount = 0;
   uint64_t blockSerial = 0;   // the block of this turn, counted over the run
   uint64_t lastFiledSerial = 0;  // the last block that went into a file: no block goes into two
+  // At 4000 Hz: the line (8000 Hz) just before this block, while the run of halved blocks is unbroken.
+  std::vector<int16_t> lineBefore;
   std::deque<bool> answers;
   std::deque<Message> messages;
   std::map<std::string, ExpectedFile> files;  // full path -> what it must hold
@@ -262,6 +266,40 @@ void modelAppend(const uint8_t* data, uint32_t bytes, uint64_t serial) {
 }
 
 void modelForget() { sim.model.keptCount = 0; }
+// The run of capture is broken: the kept blocks are dropped, and the line before the next block is unknown.
+void modelBreak() {
+  modelForget();
+  sim.model.lineBefore.clear();
+}
+
+// What a 4000 Hz file gets of the block: the line low-passed by the filter's taps (silence before a
+// break), at every second sample, rounded to the nearest (halves upwards) and clamped.
+void modelLowPassed(const uint8_t* block, uint8_t* out) {
+  constexpr int kBefore = kLowPassTaps - 1;
+  const std::vector<int16_t>& before = sim.model.lineBefore;
+  int16_t line[kBefore + kBlockBytes / 2];
+  for (int j = 0; j < kBefore; ++j) line[j] = before.empty() ? 0 : before[before.size() - kBefore + j];
+  for (uint32_t j = 0; j < kBlockBytes / 2; ++j) line[kBefore + j] = static_cast<int16_t>(block[2 * j] | block[2 * j + 1] << 8);
+  // A repeated block differs from the one before only in its first sample (writeBlock): with the same
+  // line before it, only the outputs that reach back to that sample change. Keeps the fuzzer's pace.
+  static int16_t lastLine[kBefore + kBlockBytes / 2];
+  static uint8_t lastOut[kBlockBytes / 2];
+  static bool haveLast = false;
+  bool same = haveLast && memcmp(line, lastLine, kBefore * 2) == 0 &&
+              memcmp(line + kBefore + 1, lastLine + kBefore + 1, (kBlockBytes / 2 - 1) * 2) == 0;
+  uint32_t count = same ? (kBefore + 2) / 2 : kBlockBytes / 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    int64_t sum = 0;
+    for (int k = 0; k < kLowPassTaps; ++k) sum += kLowPassCoefficients[k] * line[kBefore + 2 * i - k];
+    int64_t y = std::clamp<int64_t>(sum >= 0 ? (sum + 16384) / 32768 : -((-sum + 16383) / 32768), -32768, 32767);
+    out[2 * i] = static_cast<uint8_t>(y);
+    out[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(y) >> 8);
+  }
+  if (same) memcpy(out + 2 * count, lastOut + 2 * count, kBlockBytes / 2 - 2 * count);
+  memcpy(lastLine, line, sizeof line);
+  memcpy(lastOut, out, sizeof lastOut);
+  haveLast = true;
+}
 
 void modelKeep(const uint8_t* data, uint32_t bytes) {
   Model& m = sim.model;
@@ -408,16 +446,25 @@ void modelTurn(int half, bool locked) {
   m.sound = 0;
   m.blockSerial = sim.halfSeconds;
   bool began = false;
-  if (half == 0 || !locked) modelForget();  // the run of capture is broken
+  if (half == 0 || !locked) modelBreak();  // the run of capture is broken
   if (half != 0 && locked) {
-    // What the block must add to the file: all of it, or every second sample at 4000 Hz.
-    uint8_t decimated[kBlockBytes / 2];
+    // What the block must add to the file: all of it, or at 4000 Hz every second sample of the low-passed
+    // line. Every decision reads the block, or its every second sample unfiltered.
+    uint8_t decimated[kBlockBytes / 2], filtered[kBlockBytes / 2];
+    const uint8_t* measured = sim.block;
     const uint8_t* audio = sim.block;
     uint32_t bytes = kBlockBytes;
     if (!m.mp3 && m.kbps < 32) {
       for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(decimated + 2 * s, sim.block + 4 * s, 2);
-      audio = decimated;
+      modelLowPassed(sim.block, filtered);
+      m.lineBefore.resize(kBlockBytes / 2);
+      for (uint32_t s = 0; s < kBlockBytes / 2; ++s)
+        m.lineBefore[s] = static_cast<int16_t>(sim.block[2 * s] | sim.block[2 * s + 1] << 8);
+      measured = decimated;
+      audio = filtered;
       bytes = kBlockBytes / 2;
+    } else {
+      m.lineBefore.clear();
     }
     bool keepable = true;
     if (m.active != m.requested) {
@@ -425,6 +472,7 @@ void modelTurn(int half, bool locked) {
       modelForget();
       if (m.fileBytes > 44) {
         keepable = false;  // the ring moved on while the prompt was open
+        m.lineBefore.clear();
         expectMessage(kPromptText, "ソルメト");
         ++sim.totals->prompts;
         bool yes = !m.answers.empty() && m.answers.front();
@@ -448,9 +496,9 @@ void modelTurn(int half, bool locked) {
     }
     int32_t peak = 0;
     if (m.fileBytes > 44) {
-      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(audio, i));
+      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(measured, i));
     } else {
-      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(audio, i));
+      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(measured, i));
       if (peak > m.threshold) {
         if (!m.wasAbove) peak = m.threshold;
         m.wasAbove = 1;
@@ -649,9 +697,9 @@ int waitForBlock() {
     modelTurn(half, !sim.lockFails);
   }
   // What the loop does after the block: the requests. A secondary window or the refusal box breaks the run.
-  if (recorder.browserRequested) modelForget();
+  if (recorder.browserRequested) modelBreak();
   if (recorder.settingsRequested) {
-    modelForget();
+    modelBreak();
     if (sim.model.active != Stopped) {
       expectMessage(kSettingsRefused, "エラーメッセージ");
     } else {

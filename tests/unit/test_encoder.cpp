@@ -44,7 +44,7 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
   struct Field {
     size_t offset;
     uint32_t value;
-  } fields[] = {{0, 256}, {4, 1},  {8, 331}, {12, 4000}, {16, 0}, {20, 0}, {24, 32}, {28, 32},
+  } fields[] = {{0, 256}, {4, 1},  {8, 331}, {12, 8000}, {16, 0}, {20, 3}, {24, 32}, {28, 32},
                 {32, 1000}, {36, 0}, {40, 0}, {64, 0},   {68, 0}, {84, 0}};
   for (const Field& f : fields) EXPECT_EQ(u32(c, f.offset), f.value) << "offset " << f.offset;
 

@@ -1,6 +1,7 @@
 // Block processing: level and debounce, decimation, mode changes with the prompt, status, countdown, tick.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -158,8 +159,14 @@ TEST_F(BlockProcessing, ABreakBetweenTheBlocksAndTheStartDropsWhatCameBeforeIt) 
     feed(arming);
     feed(first);
     ASSERT_EQ(calls.appended.size(), 2u);
-    EXPECT_EQ(calls.appended[0], bytesOf(arming, c.decimatedAfter));
-    EXPECT_EQ(calls.appended[1], bytesOf(first, c.decimatedAfter));
+    if (c.decimatedAfter) {
+      // Low-passed from silence: the block before was not halved.
+      EXPECT_EQ(calls.appended[0], lowPassedHalves({arming, first}, 0, 0));
+      EXPECT_EQ(calls.appended[1], lowPassedHalves({arming, first}, 1, 1));
+    } else {
+      EXPECT_EQ(calls.appended[0], bytesOf(arming));
+      EXPECT_EQ(calls.appended[1], bytesOf(first));
+    }
     EXPECT_EQ(ui.nameBoxClears, 1);
   }
 }
@@ -211,19 +218,14 @@ TEST_F(BlockProcessing, LevelRules) {
   EXPECT_EQ(recorder.silenceCountdown, 10);
 }
 
-TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSample) {
+TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSampleOfTheLowPassedLine) {
   bitrateKbps = 16;
   recorder.requestedMode = Manual;
   std::vector<int16_t> block = makeBlock(0, 5);
   feed(block);  // arms
   feed(block);
   ASSERT_EQ(calls.appended.size(), 1u);
-  std::vector<uint8_t> expected;
-  for (size_t i = 0; i < block.size(); i += 2) {
-    expected.push_back(static_cast<uint8_t>(block[i]));
-    expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(block[i]) >> 8));
-  }
-  EXPECT_EQ(calls.appended[0], expected);
+  EXPECT_EQ(calls.appended[0], lowPassedHalves({block, block}, 1, 1));
   // 4000-byte blocks: the name box is cleared once, on the first recorded block.
   feed(block);
   feed(block);
@@ -416,15 +418,53 @@ TEST_F(BlockProcessing, TwoPiecesAreJoinedUnlockedAsLockedAndOnlyTheFirstIsMeasu
   EXPECT_EQ(ui.lastUnlocked.second, ui.lastLocked.second);
   EXPECT_EQ(ui.lastUnlocked.secondBytes, 2000u);
 
-  // Decimated: every second sample of each piece, and Unlock still gets the locked counts.
+  // Decimated: every second sample of the low-passed pieces, one line across them, and Unlock still gets
+  // the locked counts.
   bitrateKbps = 16;
   feed(block);
-  std::vector<uint8_t> expected;
-  for (size_t i = 0; i < block.size(); i += 2) {
-    expected.push_back(static_cast<uint8_t>(block[i]));
-    expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(block[i]) >> 8));
-  }
-  EXPECT_EQ(calls.appended.back(), expected);
+  EXPECT_EQ(calls.appended.back(), lowPassedHalves({block}, 0, 0));
   EXPECT_EQ(ui.lastUnlocked.firstBytes, 6000u);
   EXPECT_EQ(ui.lastUnlocked.secondBytes, 2000u);
+}
+
+TEST_F(BlockProcessing, At4000HzTheDecisionsReadTheHalvedLineAndOnlyTheFileIsLowPassed) {
+  // A loud 3000 Hz tone: halved unfiltered it reads as loud, and it starts and holds the call as it
+  // did; the file gets it 40 dB down (halved unfiltered it would be a loud 1000 Hz tone).
+  bitrateKbps = 16;
+  recorder.requestedMode = Auto;
+  std::vector<int16_t> tone(4000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(lround(16000 * sin(2 * M_PI * 3000 * i / 8000.0 + 0.3)));
+  quiet(1);
+  feed(tone);
+  EXPECT_EQ(recorder.peakLevel, 20);  // the debounce, as on the halved samples
+  feed(tone);
+  EXPECT_GE(recorder.soundLevel, 40);
+  EXPECT_EQ(recorder.recordingOpen, 1);
+  feed(tone);
+  ASSERT_EQ(calls.appended.size(), 4u);  // the three kept blocks (quiet, debounced, arming), then this one
+  EXPECT_GE(recorder.peakLevel, 40);     // all samples count now, still the halved ones
+  auto rms = [](const std::vector<uint8_t>& b, size_t from) {
+    double sum = 0;
+    for (size_t i = 2 * from; i + 1 < b.size(); i += 2) sum += pow(double(int16_t(b[i] | b[i + 1] << 8)), 2);
+    return sqrt(sum / (b.size() / 2 - from));
+  };
+  double toneRms = 16000 / sqrt(2.0);
+  for (int n : {2, 3}) EXPECT_LT(20 * log10(rms(calls.appended[n], 0) / toneRms), -40.0) << n;
+  EXPECT_LT(20 * log10(rms(calls.appended[1], 40) / toneRms), -40.0);  // past the onset from quiet
+}
+
+TEST_F(BlockProcessing, At4000HzTheLineAfterASavePromptStartsFromSilence) {
+  // The ring moved on while the prompt was open: the block after it does not follow the one before.
+  bitrateKbps = 16;
+  recorder.requestedMode = Manual;
+  quiet(3);
+  recorder.requestedMode = Auto;
+  feed(makeBlock(60, 1));  // the prompt, answered No
+  ASSERT_EQ(calls.discarded, 1);
+  std::vector<int16_t> arming = makeBlock(60, 2), first = makeBlock(60, 3);
+  feed(arming);
+  feed(first);
+  ASSERT_EQ(calls.appended.size(), 4u);
+  EXPECT_EQ(calls.appended[2], lowPassedHalves({arming, first}, 0, 0));
+  EXPECT_EQ(calls.appended[3], lowPassedHalves({arming, first}, 1, 1));
 }

@@ -118,12 +118,9 @@ class Recovery : public ::testing::Test {
 TEST_F(Recovery, CrashedWavGetsAHeaderForItsLengthAtTheRateWrittenWhenItWasOpened) {
   bitrateKbps = 16;  // 4000 Hz
   recorder.requestedMode = Manual;
-  feed(0, 0);
-  std::vector<uint8_t> audio;
-  for (int n = 1; n <= 3; ++n) {
-    std::vector<uint8_t> b = bytesOf(feed(40, n), true);
-    audio.insert(audio.end(), b.begin(), b.end());
-  }
+  std::vector<std::vector<int16_t>> run = {feed(0, 0)};
+  for (int n = 1; n <= 3; ++n) run.push_back(feed(40, n));
+  std::vector<uint8_t> audio = lowPassedHalves(run, 1, 3);
   crash();
   // What the killed program left: its format from the start, sizes of an empty file.
   EXPECT_EQ(content(kTemporaryFileName), header(4000, 36, 0) + std::string(audio.begin(), audio.end()));

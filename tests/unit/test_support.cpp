@@ -9,6 +9,7 @@
 
 #include "appcontrol/stop_apps.h"
 #include "engine/encoder.h"
+#include "engine/low_pass.h"
 #include "engine/writer.h"
 
 FakeUi* fakeUi = nullptr;
@@ -185,3 +186,27 @@ std::vector<uint8_t> readWholeFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+
+std::vector<uint8_t> lowPassedHalves(const std::vector<std::vector<int16_t>>& run, size_t from, size_t to) {
+  std::vector<int16_t> line;
+  std::vector<size_t> starts;
+  for (size_t n = 0; n <= to; ++n) {
+    starts.push_back(line.size());
+    line.insert(line.end(), run[n].begin(), run[n].end());
+  }
+  std::vector<uint8_t> out;
+  for (size_t n = from; n <= to; ++n) {
+    for (size_t i = 0; i < run[n].size() / 2 * 2; i += 2) {
+      size_t at = starts[n] + i;
+      int64_t sum = 0;
+      for (int k = 0; k < kLowPassTaps; ++k)
+        if (at >= size_t(k)) sum += int64_t(kLowPassCoefficients[k]) * line[at - k];
+      // Rounded to the nearest, halves upwards, and clamped to 16 bits.
+      int64_t y = sum >= 0 ? (sum + 16384) / 32768 : -((-sum + 16383) / 32768);
+      y = std::clamp<int64_t>(y, -32768, 32767);
+      out.push_back(static_cast<uint8_t>(y));
+      out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(y) >> 8));
+    }
+  }
+  return out;
+}

@@ -88,3 +88,7 @@ std::vector<int16_t> makeBlock(int level, int tag);
 void feedBlock(const std::vector<int16_t>& samples, int waitResult);
 
 std::vector<uint8_t> readWholeFile(const std::string& path);
+
+// What a 4000 Hz WAV holds of blocks from..to of one unbroken run of 8000 Hz blocks (silence before the
+// run): the low-pass filter's taps applied to the line, taken at every second sample of each block.
+std::vector<uint8_t> lowPassedHalves(const std::vector<std::vector<int16_t>>& run, size_t from, size_t to);

@@ -231,11 +231,8 @@ TEST_F(Writer, LowQualityWavIsWrittenAt4000Hz) {
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".wav"));
   ASSERT_EQ(file.size(), 44u + 3 * 4000);
   expectWavHeader(file, 4000);
-  std::vector<uint8_t> expected;
-  for (int n = 1; n <= 3; ++n) {
-    std::vector<uint8_t> b = bytesOf(blocks[n], true);
-    expected.insert(expected.end(), b.begin(), b.end());
-  }
+  // The low-passed line, one run from the first block on.
+  std::vector<uint8_t> expected = lowPassedHalves(blocks, 1, 3);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
 }
 
@@ -263,11 +260,8 @@ TEST_F(Writer, AutomaticCallsAt4000HzBeginWithTheKeptBlocksAndShareNoSample) {
   for (int f = 0; f < 2; ++f) {
     std::vector<uint8_t> file = readWholeFile(recording(names[f]));
     expectWavHeader(file, 4000);
-    std::vector<uint8_t> expected;
-    for (size_t n = from[f]; n <= to[f]; ++n) {
-      std::vector<uint8_t> b = bytesOf(blocks[n], true);
-      expected.insert(expected.end(), b.begin(), b.end());
-    }
+    // One line through both calls: the second file goes on from the sound that ended the first.
+    std::vector<uint8_t> expected = lowPassedHalves(blocks, from[f], to[f]);
     ASSERT_EQ(file.size(), 44 + expected.size()) << names[f];
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44)) << names[f];
   }
@@ -548,18 +542,21 @@ TEST_F(Writer, LongCallGoesOnInANewFileBeforeTheSizesOverflow) {
     SetUp();
     bitrateKbps = c.kbps;
     recordingBytesLimit = 44 + 3 * int32_t(c.blockBytes);
-    std::vector<uint8_t> audio;
     recorder.requestedMode = Manual;
-    feed(0, 0);
+    std::vector<std::vector<int16_t>> run = {feed(0, 0)};
     for (int n = 1; n <= 8; ++n) {
-      std::vector<uint8_t> b = bytesOf(feed(n % 2 ? 40 : 0, n), c.kbps < 32);
-      audio.insert(audio.end(), b.begin(), b.end());
+      run.push_back(feed(n % 2 ? 40 : 0, n));
       ASSERT_LE(recorder.fileBytes, recordingBytesLimit);
     }
     ui.answers.push_back(kIdYes);
     recorder.requestedMode = Stopped;
-    std::vector<uint8_t> b = bytesOf(feed(0, 9), c.kbps < 32);
-    audio.insert(audio.end(), b.begin(), b.end());
+    run.push_back(feed(0, 9));
+    // At 4000 Hz one low-passed line through the files.
+    std::vector<uint8_t> audio;
+    for (size_t n = 1; n < run.size(); ++n) {
+      std::vector<uint8_t> b = c.kbps < 32 ? lowPassedHalves(run, n, n) : bytesOf(run[n]);
+      audio.insert(audio.end(), b.begin(), b.end());
+    }
     // Three full files, every sample in exactly one of them, in order.
     const std::string names[] = {kDateName + ".wav", kDateName + " (2).wav", kDateName + " (3).wav"};
     EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));

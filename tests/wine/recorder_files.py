@@ -93,19 +93,20 @@ def wait_for_recordings(workdir, count, timeout, folder=DEFAULT_FOLDER, extensio
         time.sleep(0.2)
 
 
-# MPEG-2 and 2.5 layer III bitrates (kbps) by header index; the recorder's 4000 Hz stereo input gives 2.5.
+# MPEG-2 and 2.5 layer III bitrates (kbps) by header index; the recorder's 8000 Hz input gives 2.5.
 MPEG2_L3_KBPS = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]
 MPEG25_RATES = [11025, 12000, 8000]
 
 
 class Mp3:
-    """An MP3 recording read back: its frames' bitrates and rate, and the sound a real decoder makes of it."""
+    """An MP3 recording read back: its frames' bitrates, rate and channel modes, and the sound a real decoder
+    makes of it, as the line's 8000 Hz mono samples."""
 
     def __init__(self, path):
         self.path = Path(path)
         data = self.path.read_bytes()
         self.size = len(data)
-        self.frames, self.bitrates, self.rates = 0, set(), set()
+        self.frames, self.bitrates, self.rates, self.modes = 0, set(), set(), set()
         i = 0
         while i + 4 <= len(data):
             h = int.from_bytes(data[i:i + 4], "big")
@@ -120,15 +121,18 @@ class Mp3:
             self.frames += 1
             self.bitrates.add(kbps)
             self.rates.add(rate)
+            self.modes.add("mono" if (h >> 6) & 3 == 3 else "stereo")
             i += 72000 * kbps // rate + padding
         decoded = subprocess.run(["mpg123", "-q", "-s", str(self.path)], capture_output=True, timeout=60)
         if decoded.returncode != 0:
             raise AssertionError(f"mpg123 could not decode {path}: {decoded.stderr.decode(errors='replace')}")
-        # Two channels at 8000 Hz: the left and right samples are the recorder's even and odd samples.
         self.samples = array.array("h", decoded.stdout[: len(decoded.stdout) // 2 * 2])
         if sys.byteorder != "little":
             self.samples.byteswap()
-        self.rate = 16000  # back to the original 8000 Hz mono, two decoded samples per frame pair
+        # Mono at 8000 Hz: the line itself. A recording of earlier versions has two channels, the line's even
+        # and odd samples as 4000 Hz, decoded at 8000 Hz each: read as one channel at 16000 Hz, the time
+        # axis is the line's again.
+        self.rate = 8000 if self.modes == {"mono"} else 16000
 
     def seconds(self):
         return len(self.samples) / self.rate

@@ -1,8 +1,11 @@
 """MP3 recordings under Wine through the lame_enc.dll bridge, and the fallback to WAV with its notices."""
+import sys
 import time
 import unittest
 from pathlib import Path
 
+import speech_quality
+from harness import speech
 from recorder_files import DATE_NAME_0, Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
 
@@ -50,6 +53,7 @@ class Mp3Recordings(Mp3Test):
         mp3 = Mp3(work / "通話記録" / names[0])
         self.assertEqual(mp3.bitrates, {32})
         self.assertEqual(mp3.rates, {8000})
+        self.assertEqual(mp3.modes, {"mono"}, "the line is one channel")
         # The WAV of the same call runs from the kept blocks to the finishing block (11.0 to 14.0 s); MP3
         # leaves the finishing block out and the decoder adds up to 0.21 s of encoder delay.
         self.assertGreaterEqual(mp3.seconds(), 10.5)
@@ -71,7 +75,8 @@ class Mp3Recordings(Mp3Test):
             mp3 = Mp3(work / "通話記録" / name)
             self.assertEqual(mp3.bitrates, {16}, name)
             self.assertGreater(mp3.peak(0, mp3.seconds()), LOUD * 0.7, name)
-        for quality, kbps in ((2, 8), (0, 32)):
+        # Quality 3 (4 kbps) is only in a hand-edited setting.ini: the library gives its lowest, 8 kbps.
+        for quality, kbps in ((2, 8), (3, 8), (0, 32)):
             before = set(recordings(work))
             self.settings_round_trip(settings(threshold=20, quality=quality))
             self.manual_recording()
@@ -79,6 +84,38 @@ class Mp3Recordings(Mp3Test):
             new = sorted(set(names) - before)
             self.assertEqual(len(new), 1, names)
             self.assertEqual(Mp3(work / "通話記録" / new[0]).bitrates, {kbps}, f"quality {quality}")
+        self.close()
+
+    def test_a_spoken_call_is_kept_as_well_as_lame_keeps_it_at_every_bitrate(self):
+        fed = speech(speech_quality.CALL_TEXT)
+        self.assertGreater(len(fed) / 16000, 10)
+        work = self.start("mp3-speech", settings(threshold=20, quality=0), extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        rows = []
+        for quality, kbps in ((0, 32), (1, 16), (2, 8)):
+            if quality:
+                self.settings_round_trip(settings(threshold=20, quality=quality))
+            before = set(recordings(work))
+            self.click(3001)
+            time.sleep(1.5)
+            self.h.feed(fed)
+            time.sleep(1.0)  # the last spoken block in before the one that ends the recording
+            self.click(3003)
+            self.h.answer_msgbox("yes")
+            new = sorted(set(wait_for_recordings(work, len(before) + 1, timeout=10, extension=".mp3")) - before)
+            self.assertEqual(len(new), 1, new)
+            path = work / "通話記録" / new[0]
+            self.assertEqual((Mp3(path).bitrates, Mp3(path).modes), ({kbps}, {"mono"}))
+            program, lag = speech_quality.measure(fed, path)
+            reference = {}
+            for name, old in (("lame", False), ("old", True)):
+                out = work / f"{name}-{kbps}.mp3"
+                out.write_bytes(speech_quality.lame_encode(fed, kbps, old_configuration=old))
+                reference[name] = speech_quality.measure(fed, out)[0]
+            rows.append((kbps, program, reference["lame"], reference["old"], lag))
+            self.assertGreaterEqual(program, reference["lame"] - 0.5, f"{kbps} kbps")
+        print("\nspeech SNR dB (kbps, program, lame 8000 Hz mono, lame as configured before, lag):", rows,
+              file=sys.stderr)
         self.close()
 
     def test_closing_during_a_call_flushes_closes_and_names_the_mp3(self):

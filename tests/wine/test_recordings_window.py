@@ -8,6 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
+import speech_quality
 import time_coded
 from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings, wav_bytes
 from test_recorder import LOUD, RecorderTest, tone
@@ -363,28 +364,40 @@ class Playback(RecordingsWindowTest):
                                    self.h.build_dir.parent / "lame" / "lame_enc.dll") if p.is_file()), None)
         self.assertIsNotNone(bridge, "no lame_enc.dll bridge built")
         old = wav_bytes(tone(1.0, LOUD, 2000))
-        work = self.start("rec-mp3", settings(threshold=20), extra={"lame_enc.dll": bridge, "通話記録/古い.wav": old})
+        # A recording of earlier versions: the line's samples in pairs as 4000 Hz two-channel frames.
+        earlier = speech_quality.lame_encode(staircase([800, 900], 1.0), 32, old_configuration=True)
+        work = self.start("rec-mp3", settings(threshold=20), extra={"lame_enc.dll": bridge, "通話記録/古い.wav": old,
+                                                                    "通話記録/以前.mp3": earlier})
         self.settle()
         self.click(3001)
         time.sleep(1.5)
         self.h.driver("set-text", 2020, "電話")
-        fed = self.h.feed_async(staircase(STEPS[:4], 1.0) + tone(3.0, LOUD, 700))
-        time.sleep(5.5)
+        # 3000 Hz, in the upper band of the line: heard as itself, not folded to 1000 Hz.
+        fed = self.h.feed_async(staircase(STEPS[:4], 1.0) + tone(1.0, LOUD, 3000) + tone(3.0, LOUD, 700))
+        time.sleep(6.5)
         self.click(3003)
         self.h.answer_msgbox("yes")
         fed.wait()
-        self.assertEqual(wait_for_recordings(work, 1, timeout=10, extension=".mp3"), ["電話.mp3"])
+        self.assertEqual(wait_for_recordings(work, 2, timeout=10, extension=".mp3"), ["以前.mp3", "電話.mp3"])
 
         length = Mp3(work / "通話記録" / "電話.mp3").seconds()
         self.open_window()
-        self.assertEqual(self.combo(), (0, ["電話"]), "only recordings of the active extension are listed")
+        self.assertEqual(sorted(self.combo()[1]), ["以前", "電話"], "only recordings of the active extension are listed")
+        self.choose("電話")
         self.press(1004)
         played = self.h.record(length + 2.5)
-        heard = runs(loud_freqs(played), STEPS)
+        heard = runs(loud_freqs(played), STEPS + [3000])
         print(f"\nmp3 playback: {heard}", file=sys.stderr)
-        self.assertEqual(heard, STEPS[:5])
+        self.assertEqual(heard, STEPS[:4] + [3000, 700])
         self.assertLess(max(p for p, f in chunks(played)[-10:]), 300, "still sounding after the end of the file")
         self.assertFalse(self.holds_open(work / "通話記録" / "電話.mp3"))
+        # The earlier recording still lists and plays.
+        self.choose("以前")
+        self.press(1004)
+        played = self.h.record(Mp3(work / "通話記録" / "以前.mp3").seconds() + 2.0)
+        heard = runs(loud_freqs(played), STEPS)
+        print(f"earlier mp3 playback: {heard}", file=sys.stderr)
+        self.assertEqual(heard, [800, 900])
         self.close_window()
         self.close()
 

@@ -351,10 +351,9 @@ class UnpackedRelease(RecorderTest):
         self.h.driver("no-msgbox", "--for", 500, timeout=30)
         self.assertTrue(mp3_path.name.endswith(".mp3"), mp3_path.name)
         mp3 = Mp3(mp3_path)
-        self.assertEqual((mp3.bitrates, mp3.rates), ({32}, {8000}))
-        # Decoded: two channels at 8000 Hz, the left one the recorder's even samples, at the call's own pace.
-        left = mp3.samples[0::2]
-        self.check_call(left, 8000, len(left) / 8000)
+        self.assertEqual((mp3.bitrates, mp3.rates, mp3.modes), ({32}, {8000}, {"mono"}))
+        # Decoded: the line itself, 8000 Hz mono, at the call's own pace.
+        self.check_call(mp3.samples, 8000, mp3.seconds())
         self.close()
         version = dict(self.probe("be-version", wine_path(folder / "lame_enc.dll")))
         lame_version = (ROOT / "build" / "lame-pe" / "lame-source.txt").read_text().strip()
