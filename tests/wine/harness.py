@@ -813,6 +813,13 @@ class Harness:
                 signal.signal(sig, handler)
 
 
+def real_time(test_method):
+    """Marks a test whose outcome hangs on real-time pace (as a class does with `real_time = True`): the runner gives
+    it cores of its own (tests/wine/run_tests.py)."""
+    test_method.real_time = True
+    return test_method
+
+
 _shared = None
 
 

@@ -5,11 +5,12 @@ usage: /usr/bin/python3 tests/wine/run_tests.py [BUILD_DIR] [--timeout SECONDS] 
 BUILD_DIR holds driver.exe, the fixtures and solmeto.exe (default: $CALLREC_WIN32_BUILD). The last line printed is
 "wine: N passed, N failed" (", N skipped" when some were); the exit status is 0 only when nothing failed.
 
-A worker takes one test class at a time, longest first (the times of the last run are kept in
-build/wine-test-times.json), and runs it on its own harness (Xvfb, PulseAudio, prefix). Classes that set
-`real_time = True` measure real time (the capture pace, a time-coded call heard whole): they run one at a time on
-cores of their own (a lane of 3 cores the other workers are kept off) or, with fewer than 8 cores, alone at the end.
-One line per test as it ends; the failures in full at the end.
+A worker takes one test at a time (a class with class fixtures as a whole), longest first (the times of the last
+run are kept in build/wine-test-times.json), and runs it on its own harness (Xvfb, PulseAudio, prefix). Classes
+that set `real_time = True` and tests marked @harness.real_time hang on real-time pace (the capture pace, a
+time-coded call heard whole): they run one at a time on cores of their own (lanes of 3 cores the other workers are
+kept off: two from 14 cores, one from 8), after the processes named by --real-time-after, or, with fewer than 8
+cores, alone at the end. One line per test as it ends; the failures in full at the end.
 
 Every harness copies one template prefix instead of booting its own (wineboot -u, about 20 s). The template is kept
 in build/wine-template/, keyed by the installed Wine and the harness's recipe, so a later run skips making it;
@@ -87,7 +88,8 @@ def units_of(tests):
         whole = "setUpClass" in dir(cls) and (cls.setUpClass.__func__ is not unittest.TestCase.setUpClass.__func__ or
                                               cls.tearDownClass.__func__ is not unittest.TestCase.tearDownClass.__func__)
         key = f"{cls.__module__}.{cls.__qualname__}" if whole else t.id()
-        units.setdefault(key, {"name": key, "tests": [], "real_time": bool(getattr(cls, "real_time", False))})
+        marked = getattr(cls, "real_time", False) or getattr(getattr(t, t._testMethodName, None), "real_time", False)
+        units.setdefault(key, {"name": key, "tests": [], "real_time": bool(marked)})
         units[key]["tests"].append(t.id())
     return list(units.values())
 
