@@ -1,7 +1,8 @@
 """Runs Win32 programs for real under Wine for the end-to-end tests: own Xvfb, own PulseAudio line, fresh prefix.
 
-One Harness per test process (harness.shared()), many tests on it; the runner starts several such processes. Everything it starts is ended when it closes,
-also on a failing or interrupted run (atexit and SIGTERM/SIGHUP). Every wait is bounded and says what it waited for.
+One Harness per test process (harness.shared()), many tests on it; the runner starts several such processes.
+Everything it starts is ended when it closes, also on a failing or interrupted run (atexit and SIGTERM/SIGHUP).
+Every wait is bounded and says what it waited for.
 
     h = harness.shared()                      # build folder from $CALLREC_WIN32_BUILD
     work = h.make_workdir("save", {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini_bytes})

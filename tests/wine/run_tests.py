@@ -85,8 +85,9 @@ def units_of(tests):
     units = {}
     for t in tests:
         cls = type(t)
-        whole = "setUpClass" in dir(cls) and (cls.setUpClass.__func__ is not unittest.TestCase.setUpClass.__func__ or
-                                              cls.tearDownClass.__func__ is not unittest.TestCase.tearDownClass.__func__)
+        base = unittest.TestCase
+        whole = (cls.setUpClass.__func__ is not base.setUpClass.__func__
+                 or cls.tearDownClass.__func__ is not base.tearDownClass.__func__)
         key = f"{cls.__module__}.{cls.__qualname__}" if whole else t.id()
         marked = getattr(cls, "real_time", False) or getattr(getattr(t, t._testMethodName, None), "real_time", False)
         units.setdefault(key, {"name": key, "tests": [], "real_time": bool(marked)})
