@@ -15,6 +15,16 @@ done
 
 mkdir -p "$out/noversion" "$out/failinit" "$out/failencode" "$out/hugechunk" "$out/overreport"
 out=$(cd "$out" && pwd)
+
+# Built again only when a source, this script or a compiler changes (every build and the release run this).
+stamp=$(cat "$0" "$here/lame_enc.c" "$here/lame_enc.def" "$here/noversion.def" "$here/probe.cpp" \
+          /usr/include/lame/lame.h | sha256sum | cut -d' ' -f1)
+stamp="$stamp $(winegcc --version 2>/dev/null | head -1) $(i686-w64-mingw32-g++-posix -dumpversion)"
+if [ "$(cat "$out/.stamp" 2>/dev/null)" = "$stamp" ] && [ -f "$out/probe.exe" ]; then
+  echo "lame bridge up to date in $out"
+  exit 0
+fi
+rm -f "$out/.stamp"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -38,4 +48,5 @@ bridge "$out/hugechunk" lame_enc.def -DLAME_BRIDGE_HUGE_CHUNK
 bridge "$out/overreport" lame_enc.def -DLAME_BRIDGE_OVERREPORT
 
 i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$out/probe.exe" "$here/probe.cpp"
+echo "$stamp" >"$out/.stamp"
 echo "lame bridge built in $out"

@@ -147,14 +147,27 @@ class Wine:
         subprocess.run(['wineboot', '-u'], env=self.env, check=True, timeout=300,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(['wineserver', '-w'], env=self.env, check=True, timeout=300)
+        # A server that stays up, and with it Wine's system processes, instead of starting again for every probe
+        # run: about two seconds a run, most of the test's time.
+        self.server = subprocess.Popen(['wineserver', '-f', '-p'], env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def probe(self, folder, *args):
-        run = subprocess.run(['wine', 'probe.exe'] + [str(a) for a in args], cwd=folder, env=self.env,
-                             capture_output=True, text=True, timeout=120)
-        return run.returncode, run.stdout.replace('\r', '')
+        # Output into a file: the system processes that a run starts inherit it and outlive the run with the
+        # server, so a pipe would never end.
+        with tempfile.TemporaryFile() as out:
+            run = subprocess.run(['wine', 'probe.exe'] + [str(a) for a in args], cwd=folder, env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, timeout=120)
+            out.seek(0)
+            return run.returncode, out.read().decode(errors='replace').replace('\r', '')
 
     def close(self):
         subprocess.run(['wineserver', '-k'], env=self.env, timeout=60)
+        try:
+            self.server.wait(30)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
 
 
 def init_line(out):

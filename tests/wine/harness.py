@@ -1,7 +1,8 @@
 """Runs Win32 programs for real under Wine for the end-to-end tests: own Xvfb, own PulseAudio line, fresh prefix.
 
-One Harness per test run (harness.shared()), many tests on it. Everything it starts is ended when it closes,
-also on a failing or interrupted run (atexit and SIGTERM/SIGHUP). Every wait is bounded and says what it waited for.
+One Harness per test process (harness.shared()), many tests on it; the runner starts several such processes.
+Everything it starts is ended when it closes, also on a failing or interrupted run (atexit and SIGTERM/SIGHUP).
+Every wait is bounded and says what it waited for.
 
     h = harness.shared()                      # build folder from $CALLREC_WIN32_BUILD
     work = h.make_workdir("save", {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini_bytes})
@@ -40,6 +41,7 @@ import pulse_latency  # noqa: E402
 RATE = 8000
 MAIN_CLASS = "ソルメト"
 BUILD_ENV = "CALLREC_WIN32_BUILD"
+TEMPLATE_ENV = "CALLREC_WINE_TEMPLATE"  # a prefix made by make_template, copied instead of booting a fresh one
 
 
 class HarnessError(RuntimeError):
@@ -151,6 +153,70 @@ def boot_prefix(env, cwd, logdir):
         code, out, err = _run_to_files(cmd, timeout, what, env, cwd, logdir)
         if code != 0:
             raise HarnessError(f"{what} failed with exit code {code}: {err.decode(errors='replace').strip()[-2000:]}")
+
+
+def _set_up_prefix(env, cwd, logdir):
+    """What every harness's prefix gets once booted: the PulseAudio driver and unmanaged windows."""
+    for value, what in ((["Drivers", "Audio", "pulse"], "Audio=pulse"), (["X11 Driver", "Managed", "N"], "Managed=N")):
+        key, name, data = value
+        code, out, err = _run_to_files(["wine", "reg", "add", rf"HKCU\Software\Wine\{key}", "/v", name, "/d", data,
+                                        "/f"], 60, f"wine reg add ({what})", env, cwd, logdir)
+        if code != 0:
+            raise HarnessError(f"wine reg add ({what}) failed with exit code {code}: "
+                               f"{err.decode(errors='replace').strip()[-2000:]}")
+
+
+def make_template(prefix, workdir):
+    """Boots a prefix as every harness wants it (about 20 s), to be copied by harnesses instead of booting their
+    own: Harness copies the prefix named by $CALLREC_WINE_TEMPLATE. Its home (see copy_prefix) and the logs are
+    in workdir."""
+    workdir = Path(workdir)
+    home = workdir / "home"
+    for d in (home, workdir / "logs"):
+        d.mkdir(parents=True, exist_ok=True)
+    (Path(prefix).parent / "made-with-home").write_text(str(home))
+    env = wine_env(prefix, {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home)})
+    boot_prefix(env, str(workdir), workdir / "logs")
+    install_marlett(prefix)
+    # Without a display: the registry only. The server saves it to the prefix's files as it exits.
+    _set_up_prefix(env, str(workdir), workdir / "logs")
+    code, out, err = _run_to_files(["wineserver", "-w"], 120, "wineserver -w (saving the template's registry)", env,
+                                   str(workdir), workdir / "logs")
+    end_prefix_processes(prefix)
+    _remove_server_folder(prefix)
+
+
+def _remove_server_folder(prefix):
+    """Debian's Wine names the prefix's socket folder (/tmp/wine-XXXXXX) in the file "wineserver" of the prefix;
+    once its server has ended nothing else uses it."""
+    try:
+        name = (Path(prefix) / "wineserver").read_text().strip()
+    except OSError:
+        return
+    if name.startswith("wine-") and "/" not in name:
+        shutil.rmtree(Path(tempfile.gettempdir()) / name, ignore_errors=True)
+
+
+def copy_prefix(template, prefix, home):
+    """A fresh prefix as a copy of a template (under a second for its 590 MB, from the page cache), as if booted
+    with this HOME. The file naming the template's socket folder stays behind, so the copy's server makes a folder
+    of its own."""
+    r = subprocess.run(["cp", "-a", "--", str(template), str(prefix)], capture_output=True, timeout=300)
+    if r.returncode != 0:
+        raise HarnessError(f"copying the template prefix {template} failed: {r.stderr.decode(errors='replace')}")
+    try:
+        (Path(prefix) / "wineserver").unlink()
+    except FileNotFoundError:
+        pass
+    # wineboot links the user's Desktop, Documents, ... to $HOME (its XDG folders when there are any): the
+    # template's home, which the file dialogs would open on.
+    old_home = (Path(template).parent / "made-with-home").read_text()
+    for link in (Path(prefix) / "drive_c" / "users").glob("*/*"):
+        if link.is_symlink():
+            target = os.readlink(link)
+            if target == old_home or target.startswith(old_home + "/"):
+                link.unlink()
+                link.symlink_to(str(home) + target[len(old_home):])
 
 
 def prefix_processes(prefix):
@@ -469,10 +535,15 @@ class Harness:
     def _make_prefix(self):
         self.prefix = self.tmp / "prefix"
         env = self.env()
+        template = os.environ.get(TEMPLATE_ENV)
         t = time.monotonic()
-        boot_prefix(env, str(self.tmp), self.tmp / "logs")
-        self.timings["wineboot"] = time.monotonic() - t
-        install_marlett(self.prefix)
+        if template:
+            copy_prefix(template, self.prefix, self.tmp / "home")
+            self.timings["prefix copy"] = time.monotonic() - t
+        else:
+            boot_prefix(env, str(self.tmp), self.tmp / "logs")
+            self.timings["wineboot"] = time.monotonic() - t
+            install_marlett(self.prefix)
         # A server of our own that never idles out, so Wine's system processes stay up between driver runs
         # instead of starting again for each (about a second each time).
         self._wineserver = self._spawn("wineserver", ["wineserver", "-f", "-p"], env=env)
@@ -489,12 +560,11 @@ class Harness:
         self._server_dir = _wait_until("the persistent wineserver's socket", 15, server_dir, 0.05)
         if self._wineserver.poll() is not None:
             raise HarnessError(f"wineserver -f -p exited ({self._wineserver.returncode}): {self._tail('wineserver')}")
-        self._wine(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/d", "pulse", "/f"], 60,
-                   "wine reg add (Audio=pulse)")
         # With no window manager on the Xvfb, Wine waits 2 s for one at every hide of a managed window (a message
         # box being answered, a window closing). Unmanaged windows skip that, and Wine draws their frames itself.
-        self._wine(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"], 60,
-                   "wine reg add (Managed=N)")
+        # A template has both already.
+        if not template:
+            _set_up_prefix(self.env(), str(self.tmp), self.tmp / "logs")
         # The first window enumeration starts the desktop (explorer.exe); let that happen here, not in a test.
         t = time.monotonic()
         self.driver("list-windows", timeout=60)
@@ -745,6 +815,13 @@ class Harness:
         for sig in (signal.SIGTERM, signal.SIGHUP):
             if signal.getsignal(sig) in (signal.SIG_DFL, None):
                 signal.signal(sig, handler)
+
+
+def real_time(test_method):
+    """Marks a test whose outcome hangs on real-time pace (as a class does with `real_time = True`): the runner gives
+    it cores of its own (tests/wine/run_tests.py)."""
+    test_method.real_time = True
+    return test_method
 
 
 _shared = None

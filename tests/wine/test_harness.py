@@ -145,6 +145,8 @@ class Processes(unittest.TestCase):
 
 
 class Capture(unittest.TestCase):
+    real_time = True  # the pace check: run on cores of its own (tests/wine/run_tests.py)
+
     def assertRealTimePace(self, run, started):
         """Wine hands captured sound to DirectSound one device period P at a time (about 10 ms, or the run script's
         quarter second), and a notification comes with the packet that carries the position past its offset. So:

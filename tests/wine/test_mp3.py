@@ -4,6 +4,7 @@ import time
 import unittest
 from pathlib import Path
 
+import harness
 import speech_quality
 from harness import speech
 from recorder_files import DATE_NAME_0, Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
@@ -118,6 +119,9 @@ class Mp3Recordings(Mp3Test):
               file=sys.stderr)
         self.close()
 
+    # It closes as the feed ends: the tone is whole only if capture has kept pace (1.88 s of 2 was seen on two busy
+    # cores).
+    @harness.real_time
     def test_closing_during_a_call_flushes_closes_and_names_the_mp3(self):
         work = self.start("mp3-close", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
         self.settle()

@@ -455,6 +455,8 @@ class Playback(RecordingsWindowTest):
 
 
 class AcrossTheWindow(RecordingsWindowTest):
+    real_time = True  # a time-coded call and the window's gaps timed: cores of its own (tests/wine/run_tests.py)
+
     def test_a_long_manual_call_across_the_window_holds_every_part_of_the_feed_once_in_order(self):
         # 4000 Hz WAV: the quality that halves each block, as in the call where a half second came twice.
         work = self.start("rec-across", settings(threshold=20, quality=1))

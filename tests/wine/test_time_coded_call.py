@@ -14,6 +14,7 @@ CALL_S = 8.0
 
 
 class TimeCodedCall(RecorderTest):
+    real_time = True  # a call heard whole at real-time pace: run on cores of its own (tests/wine/run_tests.py)
     line = (8000, 1)
 
     def record_call(self, name):
