@@ -213,7 +213,8 @@ void holdSettingsNotice() {
                      pathIsUnder(working, temporary);
   char text[4096];
   fillInPath(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
-  holdBox(true, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
+  // No owner, as the encoder's notices: the main window stays usable while the warning is up.
+  holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
 }
 
 bool settingsOpened = true;

@@ -758,7 +758,7 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
     EXPECT_EQ(ui.messages[0].text, text);
     EXPECT_EQ(ui.messages[0].caption, "ソルメト");
     EXPECT_EQ(ui.messages[0].flags, 0x30u);
-    EXPECT_TRUE(ui.messages[0].ownedByMainWindow);
+    EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
     EXPECT_EQ(platform.log[0], "start");
     EXPECT_EQ(platform.log[1], "box");
     // Manual took effect at the first served block, recorded from the second on: the three blocks after it.
