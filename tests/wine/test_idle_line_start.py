@@ -42,9 +42,12 @@ class IdleLineStart(unittest.TestCase):
         self.assertEqual([o for o in outputs if o[1] == sources["line.monitor"]], [], "the line's monitor is recorded")
 
     def test_every_fresh_start_records_a_call_from_its_first_block(self):
-        call = silence(0.5) + tone(TONE_SECONDS, HALF_SCALE, 1000) + silence(0.5)
         outcomes = []
         for start in range(STARTS):
+            # The tone's phase against the capture's blocks is the platform's to choose; a few samples more of quiet
+            # in front, one more each start, walk it through all of its eight (a 1000 Hz period), so a level that
+            # misses some phase is caught whatever the platform chose.
+            call = silence(0.5) + bytes(2 * (start % 8)) + tone(TONE_SECONDS, HALF_SCALE, 1000) + silence(0.5)
             self.assert_line_idle()
             work = self.h.make_workdir(f"idle-start-{start}", {"solmeto.exe": self.h.exe("solmeto.exe"),
                                                                "setting.ini": settings(threshold=20, auto=True)})
