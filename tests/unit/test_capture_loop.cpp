@@ -718,11 +718,12 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
   } cases[] = {
       {"zip opened by Explorer", "C:\\Users\\太郎\\AppData\\Local\\Temp\\Temp1_solmeto-1.0.0-win32.zip\\solmeto-1.0.0",
        "C:\\Users\\太郎\\AppData\\Local\\Temp\\", true},
-      {"letters differ in case", "c:\\users\\taro\\appdata\\local\\temp\\x", "C:\\Users\\Taro\\AppData\\Local\\Temp", true},
+      {"letters differ in case", "c:\\users\\taro\\appdata\\local\\temp\\x", "C:\\Users\\Taro\\AppData\\Local\\Temp",
+       true},
       {"the temporary folder itself", "C:\\Temp", "C:\\Temp\\", true},
       {"a trail byte 0x5C", "C:\\表\\作業", "C:\\表\\", true},
-      {"a sibling with the same start", "C:\\Users\\taro\\AppData\\Local\\Temp1\\x", "C:\\Users\\taro\\AppData\\Local\\Temp",
-       false},
+      {"a sibling with the same start", "C:\\Users\\taro\\AppData\\Local\\Temp1\\x",
+       "C:\\Users\\taro\\AppData\\Local\\Temp", false},
       // ア and ヂ differ only in a trail byte that reads as 'A' and 'a': no letter case there.
       {"a trail byte like a letter", "C:\\ヂ\\x", "C:\\ア\\", false},
       {"a shortcut's working folder", "D:\\録音", "C:\\Users\\taro\\AppData\\Local\\Temp\\", false},
