@@ -12,6 +12,7 @@
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/recorder.h"
+#include "engine/sjis.h"
 #include "engine/writer.h"
 #include "recordings/recordings_window_win32.h"
 #include "settings/settings_window_win32.h"
@@ -194,6 +195,36 @@ bool takeMessage(LoopMessage* record) {
   return true;
 }
 
+// A path ends without its '\' unless it is a drive's root; a trail byte 0x5C (ソ, 表) is no separator.
+void dropTrailingSeparator(char* path) {
+  size_t n = strlen(path);
+  if (n > 3 && path[n - 1] == '\\' && !isSjisTrailByteAt(path, n - 1)) path[n - 1] = '\0';
+}
+
+// The long form, so that a short 8.3 spelling of the same folder compares equal.
+bool longForm(char* path, uint32_t capacity) {
+  char longer[MAX_PATH * 2];
+  DWORD n = GetLongPathNameA(path, longer, sizeof longer);
+  if (n == 0 || n >= sizeof longer) return true;  // a folder not made yet keeps the form it has
+  return copyText(path, capacity, longer);
+}
+
+bool fullPathOf(const char* path, char* out, uint32_t capacity) {
+  DWORD n = GetFullPathNameA(path, capacity, out, nullptr);
+  if (n == 0 || n >= capacity) return false;
+  if (!longForm(out, capacity)) return false;
+  dropTrailingSeparator(out);
+  return true;
+}
+
+bool temporaryFolder(char* out, uint32_t capacity) {
+  DWORD n = GetTempPathA(capacity, out);
+  if (n == 0 || n >= capacity) return false;
+  if (!longForm(out, capacity)) return false;
+  dropTrailingSeparator(out);
+  return true;
+}
+
 void installHooks() {
   engineHooks = {
       .lock = lockCaptureBuffer,
@@ -217,13 +248,15 @@ void installHooks() {
       .startCapture = startCapture,
       .stopCapture = stopCapture,
       .releaseCapture = releaseCapture,
-      .waitForBothBlocks = waitForBothBlocks,
       .waitForBlock = waitForBlock,
       .pollBlock = pollBlock,
       .readPosition = readPosition,
+      .clockMs = clockMs,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordingsWindow,
       .openSettingsWindow = openSettingsWindow,
+      .fullPathOf = fullPathOf,
+      .temporaryFolder = temporaryFolder,
   };
 }
 }  // namespace

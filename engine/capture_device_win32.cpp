@@ -16,7 +16,6 @@ int32_t setupStep = 0;
 // out). A wait that runs out is a failed wait: the loop goes on with its messages, and nothing is lost if
 // the device was only late, since the event keeps its signal for the next wait.
 const DWORD kBlockWaitMs = 1000;
-const DWORD kBothBlocksWaitMs = 3000;
 
 #ifndef _WIN64
 static_assert(sizeof(DSCBUFFERDESC) == 28, "the capture buffer description of 32-bit DirectSound 8");
@@ -145,11 +144,11 @@ void releaseCapture() {
   }
 }
 
-void waitForBothBlocks() { WaitForMultipleObjects(2, blockEvents, TRUE, kBothBlocksWaitMs); }
-
 int waitForBlock() { return waitForBlockWithin(kBlockWaitMs); }
 
 int pollBlock() { return waitForBlockWithin(0); }
+
+uint32_t clockMs() { return GetTickCount(); }
 
 int32_t readPosition() {
   DWORD capture = 0, read = 0;

@@ -9,11 +9,12 @@ int32_t setUpCaptureBuffer();
 void startCapture();
 void stopCapture();
 void releaseCapture();
-void waitForBothBlocks();
 int waitForBlock();
 // A block already signalled, without waiting: the index of its event, or -1.
 int pollBlock();
 // Where the ring is safe to read up to, or -1 when the buffer cannot tell.
 int32_t readPosition();
+// The steady clock the loop counts the ring's laps with.
+uint32_t clockMs();
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
 void unlockCaptureBuffer(const LockedPieces* pieces);

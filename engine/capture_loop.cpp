@@ -15,6 +15,37 @@ SettingsRecord sharedSettings;
 LoopMessage lastMessage;
 
 const char kSettingsRefused[] = "録音中は設定できません、\n録音中止ボタンを先に押してください。";
+const char kSettingsUnopenable[] =
+    "setting.ini を開けません。設定は保存されません。\n録音は次のフォルダーに保存されます。\n%s\n"
+    "ZIP ファイルをすべて展開し、展開したフォルダーの solmeto.exe を起動してください。";
+const char kSettingsUnopenableInTemp[] =
+    "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
+    "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
+    "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。";
+const char kSettingsUnopenableCaption[] = "ソルメト";
+
+namespace {
+char asciiLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+}  // namespace
+
+bool pathIsUnder(const char* path, const char* folder) {
+  size_t n = strlen(folder);
+  if (n > 0 && folder[n - 1] == '\\' && !isSjisTrailByteAt(folder, n - 1)) --n;
+  if (n == 0) return false;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char f = static_cast<unsigned char>(folder[i]);
+    if (path[i] == '\0') return false;
+    if (isSjisLeadByte(f) && i + 1 < n) {
+      if (path[i] != folder[i] || path[i + 1] != folder[i + 1]) return false;
+      i += 2;
+      continue;
+    }
+    if (asciiLower(static_cast<unsigned char>(path[i])) != asciiLower(f)) return false;
+    ++i;
+  }
+  return path[i] == '\0' || path[i] == '\\';
+}
 
 namespace {
 bool firstEntry;
@@ -50,29 +81,143 @@ void recoverInEverySaveFolder() {
   recoverLeftoverRecordings(list, count);
 }
 
-// The half of the ring that fills next (1 first, 2 second). A signal only stands for a block when the read
-// position has left that half: under Wine, Start after Stop signals both events at once, for halves that
-// hold the blocks already processed before the stop.
-int nextHalf = 1;
+// The ring followed as a count of bytes the device has filled since Start, which never wraps: the read position
+// alone tells where the device is only modulo one second. A signal only stands for a block when a half has been
+// filled since the last one taken: under Wine, Start after Stop signals both events at once for halves that hold
+// the blocks already processed before the stop, and a device may signal a half twice.
+struct RingFollower {
+  bool known;          // the platform tells the read position
+  int32_t position;    // the read position last seen
+  uint32_t seenAtMs;
+  int64_t filled;      // where the device stands on the count
+  int64_t takenUpTo;   // the end of the last half taken (after Start: the start of the half being filled)
+} ring;
 
-// Right after Start, or the wait that skips the first second: the half being filled is the next one.
-void expectHalfBeingFilled() {
+// Right after Start: the half being filled is the next one; what the ring held before is never taken.
+void followRingFromStart() {
   int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
-  if (position >= 0) nextHalf = position < kBlockBytes ? 1 : 2;
+  ring.known = position >= 0;
+  if (!ring.known) return;
+  ring.position = position;
+  ring.seenAtMs = loopPlatform.clockMs ? loopPlatform.clockMs() : 0;
+  ring.filled = position;
+  ring.takenUpTo = position / kBlockBytes * kBlockBytes;
 }
 
-// The wait result for processBlock: the half that is full and not yet processed (1 first half, 0 second),
-// the failed wait as it came, or kNoBlockDue when the signal was for no such half.
+// Brings the count up to the read position now. While the thread was held elsewhere (a dispatch, a box, slow work)
+// the device may have gone round the ring unseen: the time that passed tells how often. Time spent in the wait
+// tells nothing of the kind (a device late to deliver looks the same), and a device that did not move filled
+// nothing.
+void followRing(int32_t position, bool threadWasAway) {
+  int64_t moved = (position - ring.position + kBufferBytes) % kBufferBytes;
+  if (loopPlatform.clockMs) {
+    uint32_t now = loopPlatform.clockMs();
+    if (threadWasAway && moved != 0) {
+      int64_t expected = static_cast<int64_t>(now - ring.seenAtMs) * (kBufferBytes / 1000);
+      int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
+      if (laps > 0) moved += laps * kBufferBytes;
+    }
+    ring.seenAtMs = now;
+  }
+  ring.filled += moved;
+  ring.position = position;
+}
+
+void lookAtRing(bool threadWasAway) {
+  if (!ring.known) return;
+  int32_t position = loopPlatform.readPosition();
+  if (position >= 0) followRing(position, threadWasAway);
+}
+
+// The wait result for processBlock: the newest whole half not yet taken (1 first half, 0 second), the failed wait
+// as it came, or kNoBlockDue when no half was filled since the last one taken.
 constexpr int kNoBlockDue = -2;
-int blockDue(int waitResult) {
-  if (waitResult != 0 && waitResult != 1) return waitResult;
-  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
+int blockDue(int waitResult, bool threadWasAway) {
+  if (waitResult != 0 && waitResult != 1) {
+    lookAtRing(false);
+    return waitResult;
+  }
+  if (!ring.known) return waitResult;
+  int32_t position = loopPlatform.readPosition();
   if (position < 0) return waitResult;
-  int full = position < kBlockBytes ? 2 : 1;
-  if (full != nextHalf) return kNoBlockDue;
-  nextHalf = 3 - nextHalf;
-  return full == 1 ? 1 : 0;
+  followRing(position, threadWasAway);
+  int64_t halves = (ring.filled - ring.takenUpTo) / kBlockBytes;
+  if (halves < 1) return kNoBlockDue;
+  // The device is writing over the older of two filled halves: only the newest is whole, and the run of capture
+  // that the kept blocks lead up to is broken.
+  if (halves > 1) forgetKeptBlocks();
+  ring.takenUpTo = ring.filled / kBlockBytes * kBlockBytes;
+  return ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
 }
+
+// Boxes of the start-up (recordings recovered, setting.ini not opened) are held until capture runs and then shown
+// as the turns' own are, so that their modal loops serve the blocks: a box nobody answers costs no audio.
+struct HeldBox {
+  char text[4096];
+  char caption[64];
+  unsigned flags;
+  bool owned;
+};
+constexpr int kHeldBoxes = 4;
+HeldBox heldBoxes[kHeldBoxes];
+int heldBoxCount = 0;
+int (*showBoxNow)(bool, const char*, const char*, unsigned) = nullptr;
+
+// Only OK boxes are held; a question is asked at once.
+int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
+  if ((flags & kMbYesNo) || heldBoxCount == kHeldBoxes) return showBoxNow(ownedByMainWindow, text, caption, flags);
+  HeldBox& box = heldBoxes[heldBoxCount++];
+  copyText(box.text, sizeof box.text, text);
+  copyText(box.caption, sizeof box.caption, caption);
+  box.flags = flags;
+  box.owned = ownedByMainWindow;
+  return 1;  // IDOK
+}
+
+void showHeldBoxes() {
+  for (int i = 0; i < heldBoxCount && !engineFatalError; ++i) {
+    dispatchingMessage = true;
+    engineHooks.messageBox(heldBoxes[i].owned, heldBoxes[i].text, heldBoxes[i].caption, heldBoxes[i].flags);
+    dispatchingMessage = false;
+  }
+  heldBoxCount = 0;
+}
+
+// `pattern` with its one "%s" replaced by `path`.
+void fillInPath(char* text, size_t capacity, const char* pattern, const char* path) {
+  const char* at = strstr(pattern, "%s");
+  size_t head = at ? static_cast<size_t>(at - pattern) : strlen(pattern);
+  char front[1024];
+  if (head >= sizeof front) head = sizeof front - 1;
+  memcpy(front, pattern, head);
+  front[head] = '\0';
+  copyText(text, capacity, front);
+  if (!at) return;
+  appendText(text, capacity, path);
+  appendText(text, capacity, at + 2);
+}
+
+// setting.ini could not be opened: where the recordings go, and that nothing is kept.
+void holdSettingsNotice() {
+  char folder[sizeof recordFolder];
+  copyText(folder, sizeof folder, recordFolder);
+  size_t length = strlen(folder);
+  if (length > 0) folder[length - 1] = '\0';  // the '\' the loop appended
+  char full[1024];
+  if (!loopPlatform.fullPathOf || !loopPlatform.fullPathOf(folder, full, sizeof full))
+    copyText(full, sizeof full, folder);
+  char working[1024], temporary[1024];
+  bool inTemporary = loopPlatform.fullPathOf && loopPlatform.temporaryFolder &&
+                     loopPlatform.fullPathOf(".", working, sizeof working) &&
+                     loopPlatform.temporaryFolder(temporary, sizeof temporary) && temporary[0] != '\0' &&
+                     pathIsUnder(working, temporary);
+  char text[4096];
+  fillInPath(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
+  // No owner, as the encoder's notices: the main window stays usable while the warning is up.
+  holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
+}
+
+bool settingsOpened = true;
 
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
@@ -88,8 +233,13 @@ void enterOuterLoop() {
   folderLength = static_cast<int32_t>(strlen(recordFolder));
   buildStopList(sharedSettings);
   fileNameFormat = static_cast<int8_t>(settings::nameFormat(sharedSettings));
-  // Before capture starts, so the message box that may follow costs no audio.
-  if (firstEntry) recoverInEverySaveFolder();
+  if (firstEntry) {
+    showBoxNow = engineHooks.messageBox;
+    engineHooks.messageBox = holdBox;
+    recoverInEverySaveFolder();
+    if (!settingsOpened) holdSettingsNotice();
+    engineHooks.messageBox = showBoxNow;
+  }
   if (previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
   if (firstEntry) {
     recorder.silenceCountdown = 0;
@@ -97,14 +247,16 @@ void enterOuterLoop() {
     blocks.shownThreshold = -1;
     blocks.shownLevel = -1;
   }
+  bool wasFirstEntry = firstEntry;
   firstEntry = false;
+  // Every half filled after Start is taken: a call on the line from the first second is heard (the device's
+  // first signals may be late, doubled or stale; the ring count sorts them out).
   loopPlatform.startCapture();
-  // The blocks of the first second after Start are not processed.
-  loopPlatform.waitForBothBlocks();
   forgetKeptBlocks();
-  expectHalfBeingFilled();
+  followRingFromStart();
   recorder.settingsRequested = 0;
   lastMessage = LoopMessage{0, 0};
+  if (wasFirstEntry) showHeldBoxes();
 }
 
 enum class TurnsEnd { Quit, Fatal, Settings };
@@ -120,7 +272,8 @@ TurnsEnd runTurns(int showCommand) {
     if (engineFatalError) return TurnsEnd::Fatal;
     if (tookMessage) continue;
     refreshLevelMeter();
-    int waitResult = blockDue(loopPlatform.waitForBlock());
+    lookAtRing(true);
+    int waitResult = blockDue(loopPlatform.waitForBlock(), false);
     if (waitResult == kNoBlockDue) continue;
     processBlock(waitResult);
     if (engineFatalError) return TurnsEnd::Fatal;
@@ -131,7 +284,7 @@ TurnsEnd runTurns(int showCommand) {
       loopPlatform.openRecordingsWindow(showCommand);
       loopPlatform.startCapture();
       forgetKeptBlocks();
-      expectHalfBeingFilled();
+      followRingFromStart();
     }
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
@@ -183,7 +336,7 @@ void serveBlocksDuringDispatch() {
   servingBlocks = true;
   // Each event holds one signal, so at most both halves are waiting.
   for (int polled = 0, served = 0; polled < 4 && served < 2; ++polled) {
-    int waitResult = blockDue(loopPlatform.pollBlock());
+    int waitResult = blockDue(loopPlatform.pollBlock(), true);
     if (waitResult == kNoBlockDue) continue;
     if (waitResult != 0 && waitResult != 1) break;
     ++served;
@@ -197,8 +350,9 @@ void serveBlocksDuringDispatch() {
 
 void runCaptureLoop(int showCommand) {
   firstEntry = true;
-  nextHalf = 1;
-  readSettings(sharedSettings, 10);
+  ring = RingFollower{};
+  heldBoxCount = 0;
+  settingsOpened = readSettings(sharedSettings, 10);
   showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 
   uint32_t deviceResult = loopPlatform.openCaptureDevice();

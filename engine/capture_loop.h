@@ -17,16 +17,23 @@ struct LoopPlatform {
   void (*startCapture)();
   void (*stopCapture)();
   void (*releaseCapture)();
-  void (*waitForBothBlocks)();
   int (*waitForBlock)();             // index of the signalled event, or -1 (also when the bounded wait ran out)
   int (*pollBlock)();                // the same without waiting: -1 when no block is signalled now
   // Where the ring is safe to read up to (0..kBufferBytes-1), or -1; may be left empty when the platform
   // cannot tell, and the signals are then trusted as they come.
   int32_t (*readPosition)();
+  // Milliseconds of a steady clock (wrapping); may be left empty. With it the loop sees that the ring went round
+  // while the thread was held elsewhere, which the read position alone cannot show.
+  uint32_t (*clockMs)();
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
   void (*openRecordingsWindow)(int showCommand);
   void (*openSettingsWindow)(int showCommand);
+  // The full path of a folder given relative to the working folder ("." for the working folder itself), without a
+  // trailing '\'; false when it cannot be told. May be left empty: the path is then shown as given.
+  bool (*fullPathOf)(const char* path, char* out, uint32_t capacity);
+  // The user's temporary folder (long form); false or empty when unknown.
+  bool (*temporaryFolder)(char* out, uint32_t capacity);
 };
 
 extern LoopPlatform loopPlatform;
@@ -35,6 +42,15 @@ extern SettingsRecord sharedSettings;
 extern LoopMessage lastMessage;
 
 extern const char kSettingsRefused[];
+// Shown once at start when setting.ini cannot be opened; %s is the full path of the folder recordings go to.
+extern const char kSettingsUnopenable[];
+// The same, when the working folder lies under the user's temporary folder (the exe started from inside a zip).
+extern const char kSettingsUnopenableInTemp[];
+extern const char kSettingsUnopenableCaption[];
+
+// True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS
+// characters byte for byte (a trail byte may look like '\' or a letter). A trailing '\' of either is ignored.
+bool pathIsUnder(const char* path, const char* folder);
 
 void runCaptureLoop(int showCommand);
 

@@ -106,19 +106,17 @@ void copyPieces(const LockedPieces& pieces, bool decimate) {
   }
 }
 
+// Every sample counts, also while no recording holds samples: looking at every 16th only (500 a second) left a
+// tone at a multiple of 500 Hz unseen whenever its zeros fell on the samples looked at; a 1000 Hz tone at 8000 Hz
+// is zero at every 4th sample, so a whole call in that phase went unrecorded, one start in four.
 void levelStep() {
   uint32_t samples = blocks.firstPieceBytes / 2;
   int32_t peak = 0;
-  if (recorder.fileBytes > kEmptyFileBytes) {
-    for (uint32_t i = 0; i < samples; ++i) {
-      int32_t level = sampleLevel(blocks.blockBuffer, i);
-      if (level > peak) peak = level;
-    }
-  } else {
-    for (uint32_t i = 15; i < samples; i += 16) {
-      int32_t level = sampleLevel(blocks.blockBuffer, i);
-      if (level > peak) peak = level;
-    }
+  for (uint32_t i = 0; i < samples; ++i) {
+    int32_t level = sampleLevel(blocks.blockBuffer, i);
+    if (level > peak) peak = level;
+  }
+  if (recorder.fileBytes <= kEmptyFileBytes) {
     // A lone loud block is not sound yet: the first of two shows exactly the threshold.
     if (peak > recorder.threshold) {
       if (!blocks.wasAboveThreshold) peak = recorder.threshold;

@@ -31,7 +31,8 @@ struct SettingsRecord {
 enum class PathList { SaveFolders, StopApps };
 
 // File access: open existing only, never create; a missing file changes nothing.
-void readSettings(SettingsRecord& record, uint32_t count);
+// False when the file could not be opened (missing, or held by another program): the record is left as it was.
+bool readSettings(SettingsRecord& record, uint32_t count);
 void writeSettings(const SettingsRecord& record, uint32_t offset, uint32_t count);
 
 int32_t getI32(const SettingsRecord& record, uint32_t offset);

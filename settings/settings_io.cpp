@@ -2,12 +2,13 @@
 #include "engine/file_ops.h"
 #include "settings/settings_file.h"
 
-void readSettings(SettingsRecord& record, uint32_t count) {
+bool readSettings(SettingsRecord& record, uint32_t count) {
   if (count > kSettingsBytes) count = kSettingsBytes;
   FileHandle file = fileOpenExisting(kSettingsFileName, false);
-  if (file == kNoFile) return;
+  if (file == kNoFile) return false;
   fileRead(file, record.bytes, count);
   fileClose(file);
+  return true;
 }
 
 void writeSettings(const SettingsRecord& record, uint32_t offset, uint32_t count) {

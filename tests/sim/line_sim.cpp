@@ -495,10 +495,8 @@ void modelTurn(int half, bool locked) {
       modelKeep(audio, bytes);
     }
     int32_t peak = 0;
-    if (m.fileBytes > 44) {
-      for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(measured, i));
-    } else {
-      for (uint32_t i = 15; i < bytes / 2; i += 16) peak = std::max(peak, modelLevel(measured, i));
+    for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(measured, i));
+    if (m.fileBytes <= 44) {
       if (peak > m.threshold) {
         if (!m.wasAbove) peak = m.threshold;
         m.wasAbove = 1;
@@ -664,7 +662,7 @@ void writeBlock(int half) {
     int32_t sample = low - 128;  // a quiet line: the high byte is 0 or -1
     switch (a.pattern & 3) {
       case 0: sample = sign * (a.level * 256 + low) ; break;
-      case 1: if (i % 16 == 0) sample = sign * (a.level * 256 + low); break;  // loud only between the probes
+      case 1: if (i % 16 == 0) sample = sign * (a.level * 256 + low); break;  // loud in one sample of 16
       case 2: sample = static_cast<int32_t>(static_cast<int16_t>(noise[i])) * a.level / 128; break;
       case 3: if (i < kBlockBytes / 8) sample = sign * (a.level * 256 + low); break;
     }
@@ -875,14 +873,16 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .startCapture = startCapture,
       .stopCapture = noCapture,
       .releaseCapture = noCapture,
-      .waitForBothBlocks = noCapture,
       .waitForBlock = waitForBlock,
       .pollBlock = noBlockSignalled,
       // The simulated device signals only halves it has filled.
       .readPosition = nullptr,
+      .clockMs = nullptr,
       .takeMessage = takeMessage,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,
+      .fullPathOf = nullptr,
+      .temporaryFolder = nullptr,
   };
 
   Model& m = sim.model;

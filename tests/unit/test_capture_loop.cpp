@@ -53,7 +53,6 @@ void start() {
 }
 void stop() { platform.log.push_back("stop"); }
 void release() { platform.log.push_back("release"); }
-void waitBoth() { platform.log.push_back("waitBoth"); }
 // The next half of the ring completes with a block of this loudness; gives the event that signals it.
 int completeHalf(int level) {
   std::vector<int16_t> block = makeBlock(level, static_cast<int>(platform.log.size()));
@@ -172,13 +171,15 @@ class CaptureLoop : public ::testing::Test {
         .startCapture = start,
         .stopCapture = stop,
         .releaseCapture = release,
-        .waitForBothBlocks = waitBoth,
         .waitForBlock = waitBlock,
         .pollBlock = pollBlock,
         .readPosition = readPos,
+        .clockMs = nullptr,
         .takeMessage = takeMessage,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
+        .fullPathOf = nullptr,
+        .temporaryFolder = nullptr,
     };
     lastMessage = {0, 0};
     memset(sharedSettings.bytes, 0, sizeof sharedSettings.bytes);
@@ -230,8 +231,9 @@ TEST_F(CaptureLoop, RunsTurnsAndStoresThresholdAndNoticeFlagAtShutdown) {
   runCaptureLoop(1);
   EXPECT_EQ(recorder.activeMode, Auto);
   // Both pending messages are dispatched before the next wait.
-  std::vector<std::string> expected = {"start", "waitBoth", "wait", "message", "message", "wait", "wait", "wait",
-                                       "quit",  "release"};
+  // Every half filled after Start is processed: no wait skips the first second.
+  std::vector<std::string> expected = {"start", "wait", "message", "message", "wait", "wait", "wait", "quit",
+                                       "release"};
   EXPECT_EQ(platform.log, expected);
   SettingsRecord after = stored();
   EXPECT_EQ(getI32(after, kOffThreshold), 44);
@@ -305,12 +307,12 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   EXPECT_EQ(fileNameFormat, 3);
   EXPECT_EQ(recorder.threshold, 19);
   EXPECT_EQ(recorder.requestedMode, Stopped);
-  // Stop, the window, then the outer loop again: Start and the wait for both halves.
+  // Stop, the window, then the outer loop again: Start, and the turns' waits go straight on.
   auto at = std::find(platform.log.begin(), platform.log.end(), "settings");
   ASSERT_NE(at, platform.log.end());
   EXPECT_EQ(*(at - 1), "stop");
   EXPECT_EQ(*(at + 1), "start");
-  EXPECT_EQ(*(at + 2), "waitBoth");
+  EXPECT_EQ(*(at + 2), "wait");
   EXPECT_EQ(getI32(stored(), kOffThreshold), 19);
 }
 
@@ -350,8 +352,7 @@ TEST_F(CaptureLoop, RecordingsWindowKeepsTheRecordingGoing) {
   ASSERT_NE(at, platform.log.end());
   EXPECT_EQ(*(at - 1), "stop");
   EXPECT_EQ(*(at + 1), "start");
-  EXPECT_NE(*(at + 2), "waitBoth");
-  EXPECT_EQ(count(platform.log, "waitBoth"), 1u);
+  EXPECT_EQ(*(at + 2), "wait");
   // Closing the window while recording finishes the recording: nothing is lost.
   std::set<std::string> files = listFolder("通話記録");
   ASSERT_EQ(files.size(), 1u);
@@ -607,7 +608,7 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispat
   EXPECT_EQ(count(platform.log, "release"), 0u);
 }
 
-TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceBeforeCaptureStarts) {
+TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceCaptureRuns) {
   SettingsRecord r = storedRecord(20, 0);
   addEntry(r, PathList::SaveFolders, "calls2");
   addEntry(r, PathList::SaveFolders, "D\\nested");
@@ -637,8 +638,395 @@ TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceBe
             "一時ファイルに残っていた録音を保存しました。\n通話記録\\2024- 3- 7-21- 9- 4.wav\n"
             "calls2\\2024- 3- 7-21- 9- 4.wav\nD\\nested\\2024- 3- 7-21- 9- 4.wav\n");
   EXPECT_EQ(ui.messages[0].caption, "ソルメト");
-  std::vector<std::string> expected = {"box", "start", "waitBoth", "wait", "wait", "quit", "release"};
+  std::vector<std::string> expected = {"start", "box", "wait", "wait", "quit", "release"};
   EXPECT_EQ(platform.log, expected);
   for (const char* folder : {"通話記録", "calls2", "D/nested"})
     EXPECT_EQ(listFolder(folder), std::set<std::string>{"2024- 3- 7-21- 9- 4.wav"}) << folder;
+}
+
+namespace {
+// Start-up boxes as the product shows them: each box's modal loop serves the blocks (its timer), while a call comes
+// and the user presses a mode button; answered at the end.
+std::vector<int> boxServes;
+std::function<void()> duringBox;
+int servingBox(bool owned, const char* text, const char* caption, unsigned flags) {
+  platform.log.push_back("box");
+  fakeUi->messages.push_back({owned, text, caption, flags});
+  if (duringBox) duringBox();
+  platform.signalled.assign(boxServes.begin(), boxServes.end());
+  for (size_t i = 0; i < boxServes.size(); ++i) serveBlocksDuringDispatch();
+  return 1;
+}
+
+// The blocks of the one recording made in the run (named by the fakes' clock), as indices into platform.completed
+// (the blocks the device filled), or empty.
+std::vector<size_t> recordedBlockIndices() {
+  std::vector<size_t> found;
+  std::set<std::string> files = listFolder("通話記録");
+  std::vector<std::string> names;
+  for (const std::string& name : files)
+    if (name.rfind("2011年", 0) == 0) names.push_back(name);
+  if (names.size() != 1) return found;
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + names[0]);
+  for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
+    size_t index = SIZE_MAX;
+    for (size_t b = 0; b < platform.completed.size(); ++b)
+      if (memcmp(file.data() + at, platform.completed[b].data(), kBlockBytes) == 0) index = b;
+    found.push_back(index);
+  }
+  return found;
+}
+}  // namespace
+
+// A recovery box that nobody answers (the PC came back unattended after a power cut) holds up no call: capture
+// starts first and the box's loop serves the blocks, so the call is recorded from its start.
+TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
+  store(storedRecord(20, 0x01));  // Auto
+  makeFolders("通話記録");
+  std::string wav(44, '\0');
+  uint8_t header[44];
+  buildWavHeader(header, 44 + 8000, 32);
+  wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
+  writeBytes(std::string("通話記録/") + kTemporaryFileName, wav + std::string(8000, '\x05'));
+  engineHooks.messageBox = servingBox;
+  boxServes = {0, kLoud, kLoud, kLoud, kLoud, kLoud, kLoud};
+  duringBox = nullptr;
+  platform.script = {block(0), block(0)};
+  runCaptureLoop(1);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text.rfind("一時ファイルに残っていた録音を保存しました。", 0), 0u) << ui.messages[0].text;
+  EXPECT_EQ(platform.log[0], "start");
+  EXPECT_EQ(platform.log[1], "box");
+  // The recovered leftover, and the call: every block the device filled, from the quiet one before the call.
+  std::set<std::string> files = listFolder("通話記録");
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<size_t> blocks = recordedBlockIndices();
+  std::vector<size_t> everyBlock;
+  for (size_t b = 0; b < platform.completed.size(); ++b) everyBlock.push_back(b);
+  EXPECT_EQ(blocks, everyBlock);
+}
+
+// setting.ini cannot be opened (the exe started alone from inside a zip, or in another working folder): one
+// warning naming the folder the recordings go to, more pointed when that is the user's temporary folder; capture
+// runs meanwhile, a mode pressed while it shows records, and no setting.ini is made.
+TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
+  struct Case {
+    const char* what;
+    const char* working;
+    const char* temporary;
+    bool inTemporary;
+  } cases[] = {
+      {"zip opened by Explorer", "C:\\Users\\太郎\\AppData\\Local\\Temp\\Temp1_solmeto-1.0.0-win32.zip\\solmeto-1.0.0",
+       "C:\\Users\\太郎\\AppData\\Local\\Temp\\", true},
+      {"letters differ in case", "c:\\users\\taro\\appdata\\local\\temp\\x", "C:\\Users\\Taro\\AppData\\Local\\Temp",
+       true},
+      {"the temporary folder itself", "C:\\Temp", "C:\\Temp\\", true},
+      {"a trail byte 0x5C", "C:\\表\\作業", "C:\\表\\", true},
+      {"a sibling with the same start", "C:\\Users\\taro\\AppData\\Local\\Temp1\\x",
+       "C:\\Users\\taro\\AppData\\Local\\Temp", false},
+      // ア and ヂ differ only in a trail byte that reads as 'A' and 'a': no letter case there.
+      {"a trail byte like a letter", "C:\\ヂ\\x", "C:\\ア\\", false},
+      {"a shortcut's working folder", "D:\\録音", "C:\\Users\\taro\\AppData\\Local\\Temp\\", false},
+      {"temporary folder unknown", "D:\\録音", "", false},
+  };
+  static const Case* current;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    SetUp();
+    current = &c;
+    loopPlatform.fullPathOf = [](const char* path, char* out, uint32_t capacity) {
+      std::string full = strcmp(path, ".") == 0 ? current->working : std::string(current->working) + "\\" + path;
+      if (full.size() >= capacity) return false;
+      strcpy(out, full.c_str());
+      return true;
+    };
+    loopPlatform.temporaryFolder = [](char* out, uint32_t capacity) {
+      if (strlen(current->temporary) >= capacity) return false;
+      strcpy(out, current->temporary);
+      return true;
+    };
+    engineHooks.messageBox = servingBox;
+    // No setting.ini: the recorder starts Stopped; Manual is pressed while the box is open.
+    boxServes = {0, 0, kLoud, kLoud};
+    duringBox = [] { applyMainCommand(kIdManual); };
+    platform.script = {block(0)};
+    runCaptureLoop(1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    std::string folder = std::string(c.working) + "\\通話記録";
+    std::string text = c.inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable;
+    text.replace(text.find("%s"), 2, folder);
+    EXPECT_EQ(ui.messages[0].text, text);
+    EXPECT_EQ(ui.messages[0].caption, "ソルメト");
+    EXPECT_EQ(ui.messages[0].flags, 0x30u);
+    EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
+    EXPECT_EQ(platform.log[0], "start");
+    EXPECT_EQ(platform.log[1], "box");
+    // Manual took effect at the first served block, recorded from the second on: the three blocks after it.
+    EXPECT_EQ(recordedBlockIndices(), (std::vector<size_t>{1, 2, 3, 4}));
+    uint64_t size;
+    LocalTime when;
+    EXPECT_FALSE(fileSizeAndTime(kSettingsFileName, &size, &when));
+  }
+  // The texts as shipped.
+  EXPECT_STREQ(kSettingsUnopenable,
+               "setting.ini を開けません。設定は保存されません。\n録音は次のフォルダーに保存されます。\n%s\n"
+               "ZIP ファイルをすべて展開し、展開したフォルダーの solmeto.exe を起動してください。");
+  EXPECT_STREQ(kSettingsUnopenableInTemp,
+               "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
+               "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
+               "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。");
+}
+
+TEST_F(CaptureLoop, ASettingsFileThatOpensShowsNoWarning) {
+  store(storedRecord(20, 0));
+  loopPlatform.fullPathOf = [](const char*, char* out, uint32_t) {
+    strcpy(out, "C:\\Users\\taro\\AppData\\Local\\Temp\\x");
+    return true;
+  };
+  loopPlatform.temporaryFolder = [](char* out, uint32_t) {
+    strcpy(out, "C:\\Users\\taro\\AppData\\Local\\Temp");
+    return true;
+  };
+  platform.script = {block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_TRUE(ui.messages.empty());
+}
+
+namespace {
+// A capture device on a clock, for the start of capture and for stalls: it hands over the line's samples in
+// packets, writes them round the ring and signals each half it fills, as DirectSound under Wine does. The loop's
+// clock is the device's; a wait moves time on to the next packet (at most a second, then it fails).
+struct TimedDevice {
+  uint32_t periodMs = 10;
+  uint32_t firstMs = 10;     // when the first packet comes
+  bool backlog = true;       // the first packet holds everything since Start; else what came before it is lost
+  bool bothAtStart = false;  // Start signals both events with nothing filled
+  bool doubled = false;      // each signal comes again with the next packet
+  uint32_t endMs = 0;        // then the user closes the window
+  std::vector<std::pair<uint32_t, std::function<void()>>> messages;  // taken by the first turn at or after the time
+  // The line: its sample n is played n / 8 ms after Start.
+  std::function<int16_t(int64_t)> line;
+
+  uint32_t now = 0;
+  uint32_t nextPacketMs = 0;
+  int64_t lineStart = 0;   // the line sample that the ring's first captured sample holds
+  int64_t captured = 0;    // samples written into the ring
+  bool events[2] = {false, false};
+  bool again[2] = {false, false};
+  size_t nextMessage = 0;
+  bool quitPosted = false;
+  std::vector<int64_t> halvesFilled;  // line sample at the start of each half the device filled, in order
+
+  void deliverUntil(uint32_t t) {
+    while (nextPacketMs <= t) {
+      for (int e = 0; e < 2; ++e)
+        if (again[e]) events[e] = true, again[e] = false;
+      int64_t upTo = static_cast<int64_t>(nextPacketMs) * 8;
+      if (captured == 0 && !backlog) lineStart = upTo - static_cast<int64_t>(periodMs) * 8;
+      for (; lineStart + captured < upTo; ++captured) {
+        uint16_t v = static_cast<uint16_t>(line(lineStart + captured));
+        uint32_t offset = static_cast<uint32_t>(2 * captured % kBufferBytes);
+        fakeUi->ring[offset] = static_cast<uint8_t>(v);
+        fakeUi->ring[offset + 1] = static_cast<uint8_t>(v >> 8);
+        if ((captured + 1) % (kBlockBytes / 2) == 0) {
+          int event = (2 * (captured + 1)) % kBufferBytes == kBlockBytes ? 1 : 0;
+          events[event] = true;
+          if (doubled) again[event] = true;
+          halvesFilled.push_back(lineStart + captured + 1 - kBlockBytes / 2);
+        }
+      }
+      nextPacketMs += periodMs;
+    }
+  }
+} device;
+
+void timedStart() {
+  device.nextPacketMs = std::max(device.nextPacketMs, device.now + device.firstMs);
+  if (device.bothAtStart) device.events[0] = device.events[1] = true;
+}
+int takeSignal() {
+  int e = device.events[0] ? 0 : device.events[1] ? 1 : -1;  // the lowest index first, as WaitForMultipleObjects
+  if (e >= 0) device.events[e] = false;
+  return e;
+}
+int timedWait() {
+  uint32_t giveUp = device.now + 1000;
+  for (;;) {
+    int e = takeSignal();
+    if (e >= 0) return e;
+    if (device.now >= device.endMs) {
+      device.quitPosted = true;
+      return -1;
+    }
+    if (device.nextPacketMs > giveUp) {
+      device.now = giveUp;
+      return -1;
+    }
+    device.now = device.nextPacketMs;
+    device.deliverUntil(device.now);
+  }
+}
+int timedPoll() { return takeSignal(); }
+int32_t timedPosition() { return static_cast<int32_t>(2 * device.captured % kBufferBytes); }
+uint32_t timedClock() { return device.now; }
+bool timedMessage(LoopMessage* message) {
+  if (device.quitPosted) {
+    device.quitPosted = false;
+    *message = {kQuitMessage, 0};
+    return true;
+  }
+  if (device.nextMessage == device.messages.size() || device.messages[device.nextMessage].first > device.now)
+    return false;
+  device.messages[device.nextMessage++].second();
+  *message = {0x111, 0};
+  return true;
+}
+// The thread held in a dispatch (a box or slow work that serves no blocks) while the device goes on.
+std::function<void()> stall(uint32_t milliseconds) {
+  return [milliseconds] {
+    device.now += milliseconds;
+    device.deliverUntil(device.now);
+  };
+}
+
+constexpr int kToneLevel = 60;
+// Every half tells where it comes from: the low bytes are a hash of the sample's number, the level is the high byte.
+int16_t lineSample(int64_t n, bool loud) {
+  uint32_t x = static_cast<uint32_t>(n) * 2654435761u;
+  x ^= x >> 15;
+  return static_cast<int16_t>((loud ? kToneLevel << 8 : 0) | (x & 0xFF));
+}
+
+// The one recording's samples, as line sample numbers: each block is matched to the half the device filled.
+std::vector<int64_t> recordedHalves() {
+  std::vector<int64_t> found;
+  std::set<std::string> files = listFolder("通話記録");
+  if (files.size() != 1) return {-1};
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + *files.begin());
+  for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
+    int64_t start = -1;
+    for (int64_t half : device.halvesFilled) {
+      bool same = true;
+      for (int64_t i = 0; same && i < kBlockBytes / 2; ++i) {
+        uint16_t v = static_cast<uint16_t>(file[at + 2 * i] | file[at + 2 * i + 1] << 8);
+        same = v == static_cast<uint16_t>(device.line(half + i));
+      }
+      if (same) start = half;
+    }
+    found.push_back(start);
+  }
+  return found;
+}
+}  // namespace
+
+class CaptureOnAClock : public CaptureLoop {
+ protected:
+  void SetUp() override {
+    CaptureLoop::SetUp();
+    device = TimedDevice();
+    loopPlatform.startCapture = timedStart;
+    loopPlatform.waitForBlock = timedWait;
+    loopPlatform.pollBlock = timedPoll;
+    loopPlatform.readPosition = timedPosition;
+    loopPlatform.clockMs = timedClock;
+    loopPlatform.takeMessage = timedMessage;
+  }
+};
+
+// Auto mode, a 3 s call from the first second after Start: recorded whole, from the block before its first sound,
+// every block once and in order, whatever the device's first signals look like.
+TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSignals) {
+  struct Case {
+    const char* what;
+    uint32_t periodMs, firstMs;
+    bool backlog, bothAtStart, doubled;
+    bool overruns;  // the first packet is longer than the ring: only its last half is whole
+  } cases[] = {
+      {"a prompt device", 10, 10, true, false, false, false},
+      {"quarter-second packets", 240, 240, true, false, false, false},
+      {"late, its backlog in one burst that overruns the ring", 240, 1200, true, false, false, true},
+      {"late, what came before the first packet lost", 240, 700, false, false, false, false},
+      {"both events at Start with nothing filled", 240, 240, true, true, false, false},
+      {"every signal twice", 240, 240, true, false, true, false},
+      {"both at Start, late and doubled", 240, 900, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, 0x01));  // Auto, 10 s of silence
+    device.periodMs = c.periodMs;
+    device.firstMs = c.firstMs;
+    device.backlog = c.backlog;
+    device.bothAtStart = c.bothAtStart;
+    device.doubled = c.doubled;
+    device.endMs = 20000;
+    const int64_t toneFrom = 1000 * 8, toneTo = 4000 * 8;
+    device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneTo); };
+    runCaptureLoop(1);
+    std::vector<int64_t> halves = recordedHalves();
+    ASSERT_GE(halves.size(), 8u);
+    for (size_t i = 0; i < halves.size(); ++i) {
+      ASSERT_GE(halves[i], 0) << "block " << i << " is no half the device filled";
+      if (i > 0) EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << "block " << i;
+    }
+    // The block that holds the call's first sound at least (a burst that overran the ring left nothing before it).
+    EXPECT_LE(halves.front(), toneFrom - (c.overruns ? 0 : kBlockBytes / 2)) << "the call's start is missing";
+    EXPECT_GE(halves.back(), toneTo) << "the call's end is missing";
+  }
+}
+
+// The thread held for a while (a box that serves nothing, slow work) while the device goes on: the half that is
+// still whole afterwards is taken, only the ones written over are missing, and a recording that begins after the
+// gap holds nothing from before it.
+TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAreDropped) {
+  struct Case {
+    uint32_t stallMs;
+    size_t missing;  // halves the device wrote over during the stall
+  } cases[] = {{300, 0}, {700, 0}, {1200, 1}, {1400, 1}, {1700, 2}, {2600, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.stallMs << " ms");
+    {
+      // A manual recording through the stall.
+      TempFolder own;
+      SetUp();
+      store(storedRecord(20, 0));
+      device.endMs = 9000;
+      device.line = [](int64_t n) { return lineSample(n, true); };
+      device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, stall(c.stallMs)}};
+      runCaptureLoop(1);
+      std::vector<int64_t> halves = recordedHalves();
+      ASSERT_FALSE(halves.empty());
+      size_t gaps = 0, missing = 0;
+      for (size_t i = 0; i < halves.size(); ++i) {
+        ASSERT_GE(halves[i], 0) << "block " << i << " is no half the device filled";
+        if (i == 0) continue;
+        ASSERT_GT(halves[i], halves[i - 1]) << "block " << i << " again or out of order";
+        int64_t skipped = (halves[i] - halves[i - 1]) / (kBlockBytes / 2) - 1;
+        if (skipped > 0) ++gaps, missing += static_cast<size_t>(skipped);
+      }
+      EXPECT_EQ(missing, c.missing);
+      EXPECT_LE(gaps, 1u);
+      // From the block after the one that switched to Manual to the close: every half the device filled but those.
+      EXPECT_EQ(halves.size() + c.missing, device.halvesFilled.size() - 1);
+    }
+    {
+      // Auto: a quiet line, the stall (from the turn after the half filled at 3 s), and a call whose first sound
+      // is in the newest half filled during it: the kept blocks from before the stall must not open the file.
+      TempFolder own;
+      SetUp();
+      store(storedRecord(20, 0x01));
+      device.endMs = 20000;
+      const int64_t toneFrom = (static_cast<int64_t>(3000 + c.stallMs) / 500 * 500 - 500) * 8;
+      device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneFrom + 3 * 8000); };
+      device.messages = {{3000, stall(c.stallMs)}};
+      runCaptureLoop(1);
+      std::vector<int64_t> halves = recordedHalves();
+      ASSERT_FALSE(halves.empty());
+      for (size_t i = 1; i < halves.size(); ++i)
+        EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << "block " << i << " does not follow on";
+      EXPECT_LE(halves.front(), toneFrom);
+    }
+  }
 }

@@ -191,12 +191,12 @@ TEST_F(BlockProcessing, TheBlockOfASavePromptAndManualRecordingsKeepNothing) {
 }
 
 TEST_F(BlockProcessing, LevelRules) {
-  // Without a recording only samples 15, 31, ... count; a high byte of -128 gives 128.
+  // Every sample counts, also without a recording; a high byte of -128 gives 128.
   std::vector<int16_t> block = makeBlock(0, 1);
-  block[14] = static_cast<int16_t>(0x7F00);
+  block[14] = static_cast<int16_t>(0x1300);  // below the threshold of 20: shown as it is
   feed(block);
-  EXPECT_EQ(recorder.peakLevel, 0);
-  block[15] = static_cast<int16_t>(0x8000);
+  EXPECT_EQ(recorder.peakLevel, 0x13);
+  block[14] = static_cast<int16_t>(0x8000);
   recorder.threshold = 127;
   feed(block);
   EXPECT_EQ(recorder.peakLevel, 127);  // debounced to the threshold
@@ -216,6 +216,32 @@ TEST_F(BlockProcessing, LevelRules) {
   feed(oneLoudSample);
   EXPECT_EQ(recorder.soundLevel, 64);
   EXPECT_EQ(recorder.silenceCountdown, 10);
+}
+
+// A pure tone at a multiple of 500 Hz repeats itself every 16 samples: whatever its phase against the blocks (a
+// 1000 Hz tone is zero at every 4th sample), an automatic call of it is heard and recorded.
+TEST_F(BlockProcessing, ATonesPhaseNeverHidesACall) {
+  for (int frequency : {500, 1000, 1500, 2000}) {
+    for (int phase = 0; phase < 16; ++phase) {
+      SCOPED_TRACE(testing::Message() << frequency << " Hz, phase " << phase);
+      SetUp();
+      resetRecorder();
+      recorder.threshold = 20;
+      recorder.requestedMode = Auto;
+      half = 1;
+      quiet(1);
+      for (int b = 0; b < 3; ++b) {
+        std::vector<int16_t> block(kBlockBytes / 2);
+        for (size_t i = 0; i < block.size(); ++i) {
+          size_t n = b * block.size() + i + phase;
+          block[i] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * M_PI * frequency * n / 8000.0)));
+        }
+        feed(block);
+      }
+      EXPECT_EQ(recorder.recordingOpen, 1);
+      EXPECT_EQ(calls.appended.size(), 4u);  // the quiet block, the debounced and the arming one, then the third
+    }
+  }
 }
 
 TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSampleOfTheLowPassedLine) {

@@ -400,7 +400,8 @@ class ProbeRun:
 
 
 class Harness:
-    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True):
+    def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True,
+                 keep_line_awake=True):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -414,6 +415,9 @@ class Harness:
         # The output sink kept awake as a sound card's is (see _start_pulse); the benchmark leaves it idle, as a
         # desktop's sink with no other stream runs at the latency its one player asks for.
         self.keep_speaker_awake = keep_speaker_awake
+        # False leaves the line idle between feeds, as a real sound card's input never is but an idle null sink is:
+        # its monitor then delivers late and in bursts, which a recorder must survive (see _start_pulse).
+        self.keep_line_awake = keep_line_awake
         # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
         self.pulse_latency = None
         self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
@@ -520,10 +524,11 @@ class Harness:
         # An idle null sink sleeps up to 2 s between wake-ups, so a new stream (a feed, Wine's capture) would start
         # up to 2 s late, by chance. A low-latency stream of zeros kept playing into the line keeps it awake;
         # mixed with a feed it adds nothing.
-        self._line_keeper = self._spawn(
-            "line-keeper", ["pacat", "--playback", "--device=line", "--format=s16le", f"--rate={RATE}",
-                            "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
-            env=self._pulse_env(self.pulse_socket))
+        if self.keep_line_awake:
+            self._line_keeper = self._spawn(
+                "line-keeper", ["pacat", "--playback", "--device=line", "--format=s16le", f"--rate={RATE}",
+                                "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
+                env=self._pulse_env(self.pulse_socket))
         # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
         # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
         if self.keep_speaker_awake:

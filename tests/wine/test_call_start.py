@@ -66,9 +66,8 @@ class CallStart(Mp3Test):
     def test_a_one_block_click_before_a_quiet_line_records_nothing(self):
         work = self.start("click", settings(threshold=20, silence_choice=0, auto=True))
         self.settle()
-        # 16 samples hold exactly one of the samples that the level looks at while nothing is recorded
-        # (every 16th), so the click is loud in one block only, however the blocks fall.
-        click = array.array("h", [LOUD] * 16).tobytes()
+        # One loud sample: it is in one block only, however the blocks fall (every sample counts for the level).
+        click = array.array("h", [LOUD]).tobytes()
         self.h.feed(silence(0.3) + click + silence(2.0))
         time.sleep(1.0)  # a recording armed by the click would hold the temporary file by now
         self.assertEqual(recordings(work), [])

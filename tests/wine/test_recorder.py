@@ -46,7 +46,7 @@ class RecorderTest(unittest.TestCase):
         return stopped
 
     def settle(self, seconds=2.0):
-        """Capture starts and skips its first second; blocks then arrive every half second."""
+        """Capture starts and its first blocks arrive; then one every half second."""
         time.sleep(seconds)
 
     def stop_and_save(self, work, rate=8000):

@@ -313,6 +313,9 @@ class Entries(SettingsWindowTest):
 class MissingSettingsFile(SettingsWindowTest):
     def test_the_window_shows_the_record_in_memory_and_closing_stores_nothing(self):
         work = self.start("settings-missing", None)
+        # The start without setting.ini says so once (test_start_boxes); answered, the rest goes on as before.
+        box = self.h.answer_msgbox("ok", timeout_ms=20000)
+        self.assertTrue(box.text.startswith("setting.ini を開けません。"), box.text)
         self.settle()
         self.open_settings()
         self.assertEqual(self.lists(), {
