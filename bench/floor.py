@@ -30,7 +30,7 @@ def name(key):
 
 
 class _ClassHint(ctypes.Structure):
-    _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
 
 
 class _Attributes(ctypes.Structure):
@@ -81,8 +81,11 @@ class Screen:
                 hint, attributes = _ClassHint(), _Attributes()
                 if not x.XGetClassHint(self.display, children[i], ctypes.byref(hint)):
                     continue
-                # XGetClassHint's strings are Xlib's to free; ctypes has copied them.
-                ours = (hint.res_name or b"").decode(errors="replace").lower() == exe.lower()
+                name = ctypes.string_at(hint.res_name) if hint.res_name else b""
+                for text in (hint.res_name, hint.res_class):
+                    if text:
+                        x.XFree(text)
+                ours = name.decode(errors="replace").lower() == exe.lower()
                 if ours and x.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes)) and \
                         attributes.map_state == self.VIEWABLE:
                     return True
