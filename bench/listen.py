@@ -1,6 +1,7 @@
 """The running recorder under Wine listening to a line, during a call and playing a recording, with and without the
-audio client latency of the run script, beside sox, parec and paplay on the same source and sink: CPU of each process
-from /proc, peak memory, and the wake-ups of each of the recorder's threads."""
+audio client latency of the run script, beside the floor programs (bench/floor.py) and sox, parec and paplay on the
+same source and sink: CPU of each process from /proc, peak memory, the time from start to the main window, and the
+wake-ups of each of the recorder's threads."""
 import os
 import statistics
 import subprocess
@@ -11,6 +12,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
+import floor  # noqa: E402
 import harness  # noqa: E402
 from recorder_files import settings, wav_bytes  # noqa: E402
 
@@ -127,15 +129,18 @@ def peer(h, cmd, seconds):
 class Recorder:
     """The recorder started in a folder of its own; `lever` False runs it without PULSE_LATENCY_MSEC."""
 
-    def __init__(self, h, name, ini, lever, extra=None):
+    def __init__(self, h, name, ini, lever, extra=None, screen=None):
         self.h = h
         files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini, **(extra or {})}
         self.work = h.make_workdir(name, files)
         kept, h.pulse_latency = h.pulse_latency, h.pulse_latency if lever else None
         try:
+            started = time.monotonic()
             self.app = h.start(self.work / "solmeto.exe", self.work)
         finally:
             h.pulse_latency = kept
+        # Seconds from start to the main window on the screen, when a screen is given.
+        self.start_s = screen.wait_shown("solmeto.exe", started) if screen else None
         h.driver("wait-window", harness.MAIN_CLASS, "--timeout", 20000, timeout=40)
         time.sleep(3)
         self.pids = pids_named("solmeto.exe", h.prefix)
@@ -157,12 +162,16 @@ def thread_line(label, w):
 
 
 def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, playback_only=False):
-    """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}.
-    The output sink is not kept awake here: a player alone on it sets its pace, as on a desktop."""
-    rows = {}
+    """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}, and
+    {contender: [seconds from start to its window]}. The output sink is not kept awake here: a player alone on it
+    sets its pace, as on a desktop."""
+    rows, starts = {}, {}
 
     def add(situation, who, w):
         rows.setdefault(situation, {}).setdefault(who, []).append(w)
+
+    def started(who, app):
+        starts.setdefault(who, []).append(app.start_s)
 
     source = f"{line_rate} Hz {'mono' if line_channels == 1 else f'{line_channels} channels'}"
     with harness.Harness(build_dir=build, line_rate=line_rate, line_channels=line_channels,
@@ -173,6 +182,12 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
         lever = h.pulse_latency
         progress(f"{source} source: the run script's lever is PULSE_LATENCY_MSEC={lever}")
         recording = wav_file(h.tmp / "recording.wav", seconds + 15)
+        screen = floor.Screen(h.display)
+
+        def floor_row(situation, key):
+            add(situation, floor.name(key), floor.run(h, screen, key, lambda pids: Window(h, pids, seconds), pids_named,
+                                                      recording))
+
         for r in range(rounds):
             tag = f"{source}, round {r + 1}/{rounds}"
             progress(f"{tag}: the audio stack idle")
@@ -181,20 +196,25 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                 who = f"recorder, PULSE_LATENCY_MSEC={lever}" if with_lever else "recorder, no PULSE_LATENCY_MSEC"
                 if not playback_only:
                     progress(f"{tag}: {who}, Stopped on a quiet line")
-                    with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever) as app:
+                    with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
+                                  screen=screen) as app:
+                        started(who, app)
                         w = app.window(seconds)
                     add("Stopped, quiet line", who, w)
                     progress(thread_line(f"{tag}: {who}, Stopped", w))
                     fed = h.feed_async(speech_like(seconds + 20))
                     progress(f"{tag}: {who}, Auto during a fed call")
-                    with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever) as app:
+                    with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever,
+                                  screen=screen) as app:
+                        started(who, app)
                         w = app.window(seconds)
                     fed.popen.kill()
                     add("Auto, during a call", who, w)
                     progress(thread_line(f"{tag}: {who}, during a call", w))
                 progress(f"{tag}: {who}, the recordings window open, then playing a recording, then paused")
                 with Recorder(h, f"play-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
-                              {"通話記録/bench.wav": recording}) as app:
+                              {"通話記録/bench.wav": recording}, screen=screen) as app:
+                    started(who, app)
                     h.driver("click", 3009)
                     h.driver("wait-window", DIALOG, "--timeout", 10000, timeout=30)
                     time.sleep(1)
@@ -222,11 +242,26 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                 add("Auto, during a call", "sox", peer(h, SOX, seconds))
                 add("Auto, during a call", "parec", peer(h, PAREC, seconds))
                 fed.popen.kill()
+                progress(f"{tag}: the floor programs (a) and (b) listening, quiet line")
+                floor_row("Stopped, quiet line", "a")
+                floor_row("Stopped, quiet line", "b")
+                fed = h.feed_async(speech_like(2 * seconds + 20))
+                progress(f"{tag}: the floor programs (a) and (b) listening during a fed call")
+                floor_row("Auto, during a call", "a")
+                floor_row("Auto, during a call", "b")
+                fed.popen.kill()
             progress(f"{tag}: sox and paplay playing the recording")
             add("playing a recording", "sox", peer(h, ["sox", "-q", str(recording), "-t", "pulseaudio", "default"],
                                                    seconds))
             add("playing a recording", "paplay", peer(h, ["paplay", str(recording)], seconds))
-    return {"source": source, "lever": lever, "rows": rows}
+            progress(f"{tag}: the floor players (c) and (c') playing the recording")
+            floor_row("playing a recording", "c")
+            floor_row("playing a recording", "c'")
+            progress(f"{tag}: the plain window program started three times")
+            for _ in range(3):
+                starts.setdefault(floor.name("w"), []).append(floor.start_time(h, screen))
+        screen.close()
+    return {"source": source, "lever": lever, "rows": rows, "starts": starts}
 
 
 def median(values):
@@ -234,11 +269,13 @@ def median(values):
 
 
 def report(result):
-    """The tables of one source: CPU medians with the ratio to sox, the stack rows, and the recorder's threads."""
+    """The tables of one source: the recorder against its floors, CPU medians of everyone with the ratio to sox, the
+    stack rows, and the recorder's threads."""
     rows, lever = result["rows"], result["lever"]
     idle = median([w.stack for w in rows.get("idle", {}).get("stack", [])])
-    out = [f"\nUnder Wine, {result['source']} source (lever PULSE_LATENCY_MSEC={lever}); CPU % of one core, "
-           f"medians of {len(rows['idle']['stack'])} rounds (each round's figures in brackets); ratio to sox"]
+    out = [f"\nUnder Wine, {result['source']} source", floor.report(rows, result["starts"], lever)]
+    out.append(f"\nEveryone on the {result['source']} source (lever PULSE_LATENCY_MSEC={lever}); CPU % of one core, "
+               f"medians of {len(rows['idle']['stack'])} rounds (each round's figures in brackets); ratio to sox")
     out.append("| situation | who | own process % | ratio to sox | with wineserver and pulseaudio, minus idle % "
                "| peak RSS MB |")
     out.append("|---|---|---|---|---|---|")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark command: builds what it needs (Release, no sanitizers, in build/bench), then runs the
-# recorder's core and encoder bridge beside sox and lame, the .exe listening under Wine beside sox and
-# parec, the 24-hour soak and the fuzz targets. Progress lines while it runs; tables of medians at the end.
+# recorder's core and encoder bridge beside sox and lame, the .exe listening and playing under Wine beside
+# the floor programs of bench/floor, sox, parec and paplay, the 24-hour soak and the fuzz targets.
+# Progress lines while it runs; tables of medians at the end.
 # usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--wine-only] [--playback-only] [--quick]
 # --wine-only: only the .exe under Wine (listening, a call, playback), no native runs, soak or fuzzing;
 # --playback-only: of that, only the recordings window and playback.
@@ -37,7 +38,13 @@ if [ "$wine_only" = 0 ]; then
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSANITIZE=OFF -DCALLREC_BENCH=ON >/dev/null
   ninja -C build/bench bench_engine soak >/dev/null
 fi
-if [ "$wine" = 1 ]; then bash scripts/build.sh >/dev/null; fi
+if [ "$wine" = 1 ]; then
+  bash scripts/build.sh >/dev/null
+  # The floor programs, with the program's toolchain and flags.
+  cmake -S bench/floor -B build/bench/floor -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C build/bench/floor >/dev/null
+fi
 
 args=(--rounds "$rounds" --listen "$listen")
 [ "$wine" = 1 ] || args+=(--skip-wine)
