@@ -84,7 +84,7 @@ def main():
         for _, kbps in QUALITIES:
             progress(f"quality: lame at {kbps} kbps, as 8000 Hz mono and as configured before; measuring")
             lame = Path(tmp) / f"lame-{kbps}.mp3"
-            lame.write_bytes(speech_quality.lame_encode(fed, kbps))
+            lame.write_bytes(speech_quality.lame_reference(fed, kbps, speech_quality.measure(fed, programs[kbps])[1])[0])
             old = Path(tmp) / f"old-{kbps}.mp3"
             old.write_bytes(speech_quality.lame_encode(fed, kbps, old_configuration=True))
             row = [kbps]

@@ -33,6 +33,23 @@ def lame_encode(raw, kbps, old_configuration=False):
         return dst.read_bytes()
 
 
+# Samples per MP3 frame at 8000 Hz (MPEG 2.5 layer III).
+FRAME = 576
+
+
+def lame_reference(raw, kbps, recording_lag):
+    """lame on the same samples as 8000 Hz mono, placed on the frame grid where the recording placed them: a
+    codec's signal-to-noise moves by over half a dB with where the speech falls in its frames (18.6 to 19.2 dB at
+    32 kbps over six offsets), so the yardstick stands where the recording stands. Returns (MP3 bytes, SNR dB)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp) / "lame.mp3"
+        out.write_bytes(lame_encode(raw, kbps))
+        own_lag = measure(raw, out)[1]
+        pad = (recording_lag - own_lag) % FRAME
+        out.write_bytes(lame_encode(bytes(2 * pad) + raw, kbps))
+        return out.read_bytes(), measure(raw, out)[0]
+
+
 def decode_as_heard(path):
     """The decoded recording as a player sounds it, 8000 Hz mono: a two-channel file of the old configuration
     (the line's even samples left, odd ones right, each as 4000 Hz) decodes at 8000 Hz, and its two channels

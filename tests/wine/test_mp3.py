@@ -108,11 +108,10 @@ class Mp3Recordings(Mp3Test):
             path = work / "通話記録" / new[0]
             self.assertEqual((Mp3(path).bitrates, Mp3(path).modes), ({kbps}, {"mono"}))
             program, lag = speech_quality.measure(fed, path)
-            reference = {}
-            for name, old in (("lame", False), ("old", True)):
-                out = work / f"{name}-{kbps}.mp3"
-                out.write_bytes(speech_quality.lame_encode(fed, kbps, old_configuration=old))
-                reference[name] = speech_quality.measure(fed, out)[0]
+            reference = {"lame": speech_quality.lame_reference(fed, kbps, lag)[1]}
+            out = work / f"old-{kbps}.mp3"
+            out.write_bytes(speech_quality.lame_encode(fed, kbps, old_configuration=True))
+            reference["old"] = speech_quality.measure(fed, out)[0]
             rows.append((kbps, program, reference["lame"], reference["old"], lag))
             self.assertGreaterEqual(program, reference["lame"] - 0.5, f"{kbps} kbps")
         print("\nspeech SNR dB (kbps, program, lame 8000 Hz mono, lame as configured before, lag):", rows,
