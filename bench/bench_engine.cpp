@@ -18,16 +18,9 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/lame_bridge/lame_bridge.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
-
-extern "C" {
-BeErr beInitStream(const void* config, uint32_t* samples, uint32_t* outputBytes, HbeStream* stream);
-BeErr beEncodeChunk(HbeStream stream, uint32_t samples, const int16_t* input, uint8_t* output, uint32_t* outputBytes);
-BeErr beDeinitStream(HbeStream stream, uint8_t* output, uint32_t* outputBytes);
-BeErr beCloseStream(HbeStream stream);
-void beVersion(void* record);
-}
 
 namespace {
 constexpr int kRate = 8000;

@@ -156,11 +156,17 @@ MoveResult fileMove(const char* from, const char* to) {
 
 void pauseBeforeRetry(uint32_t milliseconds) { testPausedMilliseconds += milliseconds; }
 
-bool folderHoldsExactName(const char* pattern, const char* fileName) {
+// A search pattern's host folder and its last part.
+static void splitPattern(const char* pattern, std::string& folder, std::string& base) {
   std::string path = hostPath(pattern);
   size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool folderHoldsExactName(const char* pattern, const char* fileName) {
+  std::string folder, base;
+  splitPattern(pattern, folder, base);
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
   bool found = false;
@@ -172,10 +178,8 @@ bool folderHoldsExactName(const char* pattern, const char* fileName) {
 }
 
 bool forEachFileMatching(const char* pattern, FoundFile found, void* context) {
-  std::string path = hostPath(pattern);
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder, base;
+  splitPattern(pattern, folder, base);
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
   while (dirent* entry = readdir(dir)) {
