@@ -1,6 +1,7 @@
 // Capture loop: start-up, the outer-loop entry, the turns, and the shutdown that stores the threshold.
 #include "engine/capture_loop.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "appcontrol/stop_apps.h"
@@ -183,20 +184,6 @@ void showHeldBoxes() {
   heldBoxCount = 0;
 }
 
-// `pattern` with its one "%s" replaced by `path`.
-void fillInPath(char* text, size_t capacity, const char* pattern, const char* path) {
-  const char* at = strstr(pattern, "%s");
-  size_t head = at ? static_cast<size_t>(at - pattern) : strlen(pattern);
-  char front[1024];
-  if (head >= sizeof front) head = sizeof front - 1;
-  memcpy(front, pattern, head);
-  front[head] = '\0';
-  copyText(text, capacity, front);
-  if (!at) return;
-  appendText(text, capacity, path);
-  appendText(text, capacity, at + 2);
-}
-
 // setting.ini could not be opened: where the recordings go, and that nothing is kept.
 void holdSettingsNotice() {
   char folder[sizeof recordFolder];
@@ -212,7 +199,7 @@ void holdSettingsNotice() {
                      loopPlatform.temporaryFolder(temporary, sizeof temporary) && temporary[0] != '\0' &&
                      pathIsUnder(working, temporary);
   char text[4096];
-  fillInPath(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
+  snprintf(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
   // No owner, as the encoder's notices: the main window stays usable while the warning is up.
   holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
 }

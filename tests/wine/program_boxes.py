@@ -12,7 +12,8 @@ import re
 from pathlib import Path
 
 PRODUCT_FOLDERS = ("app", "engine", "settings", "recordings", "appcontrol")
-BOX_CALLS = {"MessageBoxA": 1, "messageBox": 1}
+# holdBox keeps a start-up box until capture runs, then shows it as it came.
+BOX_CALLS = {"MessageBoxA": 1, "messageBox": 1, "holdBox": 1}
 # Calls that write into their first argument: where the text they write comes from.
 FORMATTERS = {"snprintf": 2, "_snprintf": 2, "sprintf": 1, "wsprintfA": 1, "StringCchPrintfA": 2}
 COPIERS = {"copyText": 2, "appendText": 2, "strcpy": 1, "strcat": 1, "strncpy": 1, "strncat": 1, "lstrcpyA": 1,

@@ -28,16 +28,6 @@ SHIPPED_SILENCE_S = 20
 MESSAGES_CHAPTER = "メッセージの意味と対処"
 # In a box of the guide, ＜...＞ stands for what the program fills in: a %s or %d of its text, or a number.
 PLACEHOLDER = re.compile(r"＜[^＞\n]*＞")
-# The start-up warnings about a setting.ini that cannot be opened. They come with the start-up work as constants
-# of app/; until the program holds them, the guide may list them ahead of it. Once it does, the program's own
-# texts are what the guide must list, as for every other box.
-COMING_BOXES = {
-    "setting.ini を開けません。設定は保存されません。\n録音は次のフォルダーに保存されます。\n%s\n"
-    "ZIP ファイルをすべて展開し、展開したフォルダーの solmeto.exe を起動してください。",
-    "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
-    "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
-    "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。",
-}
 MANIFEST_NS = {"v3": "urn:schemas-microsoft-com:asm.v3", "compat": "urn:schemas-microsoft-com:compatibility.v1",
                "ws2019": "http://schemas.microsoft.com/SMI/2019/WindowsSettings"}
 # The supportedOS ids Windows defines, as the guide names the versions (one id stands for 10 and 11).
@@ -216,11 +206,10 @@ class Guide(unittest.TestCase):
         self.assertGreaterEqual(len(program), 25)
         used = []
         for box in self.boxes(self.chapter(MESSAGES_CHAPTER)):
-            pieces = box_pieces(box.split("\n"), program | COMING_BOXES)
+            pieces = box_pieces(box.split("\n"), program)
             self.assertTrue(pieces, f"not a message box of the program: {box!r}")
             used += pieces
         self.assertEqual(sorted(program - set(used)), [], "message boxes of the program that the guide does not list")
-        self.assertEqual(sorted(COMING_BOXES - set(used)), [])
         for text in set(used) & program:
             self.assertTrue(b"\0" + text.encode("cp932") + b"\0" in self.exe, f"not a text of solmeto.exe: {text!r}")
 
