@@ -45,11 +45,8 @@ inline bool openFloorCapture(FloorCapture* c) {
   return result == S_OK;
 }
 
-// Start, and the first second skipped as the recorder skips it.
-inline void startFloorCapture(FloorCapture* c) {
-  c->buffer->Start(DSCBSTART_LOOPING);
-  WaitForMultipleObjects(2, c->events, TRUE, 3000);
-}
+// Start; every half filled after it is taken, as the recorder takes them.
+inline void startFloorCapture(FloorCapture* c) { c->buffer->Start(DSCBSTART_LOOPING); }
 
 // Event 0 fires at offset 0, when the second half is complete; event 1 at the middle, for the first half.
 inline void readFinishedHalf(FloorCapture* c, int event) {

@@ -57,6 +57,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   FloorCapture capture;
   if (!openFloorCapture(&capture)) return 1;
   startFloorCapture(&capture);
+  WaitForMultipleObjects(2, capture.events, TRUE, 3000);
   capture.buffer->Stop();
 
   WNDCLASSA windowClass = {};
