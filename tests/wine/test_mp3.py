@@ -87,6 +87,9 @@ class Mp3Recordings(Mp3Test):
             self.assertEqual(Mp3(work / "通話記録" / new[0]).bitrates, {kbps}, f"quality {quality}")
         self.close()
 
+    # Three 15 s calls recorded whole against the clock: with eleven workers starting at once 0.46 dB was seen, the
+    # mark of a call whose rest lies a block out of line with what was fed (a half lost to a starved thread).
+    @harness.real_time
     def test_a_spoken_call_is_kept_as_well_as_lame_keeps_it_at_every_bitrate(self):
         fed = speech(speech_quality.CALL_TEXT)
         self.assertGreater(len(fed) / 16000, 10)
