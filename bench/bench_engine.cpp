@@ -131,11 +131,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   recorder.threshold = kThreshold;
   recorder.requestedMode = Auto;
   if (mp3) {
-    encoderApi = {.beInitStream = reinterpret_cast<decltype(encoderApi.beInitStream)>(beInitStream),
-                  .beEncodeChunk = beEncodeChunk,
-                  .beDeinitStream = beDeinitStream,
-                  .beCloseStream = beCloseStream,
-                  .beVersion = reinterpret_cast<decltype(encoderApi.beVersion)>(reinterpret_cast<void*>(beVersion))};
+    encoderApi = bridgeEntryPoints();
     initEncoder();
     if (!encoderStreamOpen) return fprintf(stderr, "the encoder did not open\n"), 1;
   }

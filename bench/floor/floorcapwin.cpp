@@ -1,28 +1,9 @@
 // Floor program: the bare capture loop with a window and a message loop that waits on the events and the queue.
 #include "floor_capture.h"
-
-namespace {
-LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-}  // namespace
+#include "floor_window.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  windowClass.lpszClassName = "floorcapwin";
-  RegisterClassA(&windowClass);
-  HWND window = CreateWindowA("floorcapwin", "floor capture", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480,
-                              240, nullptr, nullptr, instance, nullptr);
-  ShowWindow(window, show);
-  UpdateWindow(window);
+  openFloorWindow(instance, "floorcapwin", "floor capture", show);
 
   FloorCapture capture;
   if (!openFloorCapture(&capture)) return 1;

@@ -12,3 +12,12 @@ BeErr beDeinitStream(HbeStream stream, uint8_t* output, uint32_t* outputBytes);
 BeErr beCloseStream(HbeStream stream);
 void beVersion(void* record);
 }
+
+// The encoder's table of entry points filled with the bridge's own, as loading lame_enc.dll would fill it.
+inline EncoderEntryPoints bridgeEntryPoints() {
+  return {.beInitStream = reinterpret_cast<decltype(EncoderEntryPoints::beInitStream)>(beInitStream),
+          .beEncodeChunk = beEncodeChunk,
+          .beDeinitStream = beDeinitStream,
+          .beCloseStream = beCloseStream,
+          .beVersion = reinterpret_cast<decltype(EncoderEntryPoints::beVersion)>(reinterpret_cast<void*>(beVersion))};
+}

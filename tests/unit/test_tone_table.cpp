@@ -118,11 +118,7 @@ TEST_F(ToneTable, EveryQualityKeepsEachToneOfTheBandAtItsOwnFrequency) {
       bitrateKbps = q.kbps;
       if (q.mp3) {
         strcpy(activeExtension, ".mp3");
-        encoderApi = {.beInitStream = reinterpret_cast<decltype(encoderApi.beInitStream)>(beInitStream),
-                      .beEncodeChunk = beEncodeChunk,
-                      .beDeinitStream = beDeinitStream,
-                      .beCloseStream = beCloseStream,
-                      .beVersion = reinterpret_cast<decltype(encoderApi.beVersion)>(reinterpret_cast<void*>(beVersion))};
+        encoderApi = bridgeEntryPoints();
         initEncoder();
         ASSERT_TRUE(encoderStreamOpen);
       }

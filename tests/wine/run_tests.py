@@ -662,22 +662,20 @@ def fmt_cpus(cpus):
 
 def summary(run, opts):
     out = sys.stderr
+
+    def report(heading, detail, output):
+        print("=" * 70, file=out)
+        print(heading, file=out)
+        print("-" * 70, file=out)
+        print(detail.rstrip(), file=out)
+        if output.strip():
+            print("--- printed ---", file=out)
+            print(output.rstrip(), file=out)
+
     for outcome, test, wname, seconds, detail, output in run.failures:
-        print("=" * 70, file=out)
-        print(f"{outcome}: {test}  ({wname}, {seconds:.1f} s)", file=out)
-        print("-" * 70, file=out)
-        print(detail.rstrip(), file=out)
-        if output.strip():
-            print("--- printed ---", file=out)
-            print(output.rstrip(), file=out)
+        report(f"{outcome}: {test}  ({wname}, {seconds:.1f} s)", detail, output)
     for what, wname, detail, output in run.fixture_errors:
-        print("=" * 70, file=out)
-        print(f"ERROR: {what}  ({wname})", file=out)
-        print("-" * 70, file=out)
-        print(detail.rstrip(), file=out)
-        if output.strip():
-            print("--- printed ---", file=out)
-            print(output.rstrip(), file=out)
+        report(f"ERROR: {what}  ({wname})", detail, output)
     if run.failures or run.fixture_errors:
         print("=" * 70, file=out)
     bringups = [w.bringup for w in run.retired if w.bringup]

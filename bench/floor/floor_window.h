@@ -1,0 +1,28 @@
+// The floor programs' plain window: registered, shown and painted once; closing it ends the message loop.
+#pragma once
+
+#include <windows.h>
+
+inline LRESULT CALLBACK floorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The bench finds the window by its class name, which is the program's name.
+inline HWND openFloorWindow(HINSTANCE instance, const char* className, const char* title, int show) {
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = floorWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = className;
+  RegisterClassA(&windowClass);
+  HWND window = CreateWindowA(className, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480, 240, nullptr,
+                              nullptr, instance, nullptr);
+  ShowWindow(window, show);
+  UpdateWindow(window);
+  return window;
+}
