@@ -225,6 +225,13 @@ bool temporaryFolder(char* out, uint32_t capacity) {
   return true;
 }
 
+bool programFile(char* out, uint32_t capacity) {
+  DWORD n = GetModuleFileNameA(nullptr, out, capacity);
+  // A path cut to the buffer comes back filling it, terminated or not (XP leaves it unterminated).
+  if (n == 0 || n >= capacity) return false;
+  return longForm(out, capacity);
+}
+
 void installHooks() {
   engineHooks = {
       .lock = lockCaptureBuffer,
@@ -257,6 +264,7 @@ void installHooks() {
       .openSettingsWindow = openSettingsWindow,
       .fullPathOf = fullPathOf,
       .temporaryFolder = temporaryFolder,
+      .programFile = programFile,
   };
 }
 }  // namespace
