@@ -129,6 +129,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 // The secondary windows share one procedure; the window being opened has set the branch.
 LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Enabled before the window goes, as a modal dialog's owner is: Windows gives the activation to another
+  // window when the active one is destroyed, and passes over a disabled one (then to another program).
+  if (message == WM_CLOSE) EnableWindow(mainWindow, TRUE);
   if (dialogBranch == kSettingsBranch) return settingsBranchProc(window, message, wParam, lParam);
   return recordingsBranchProc(window, message, wParam, lParam);
 }
