@@ -129,6 +129,9 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 // The secondary windows share one procedure; the window being opened has set the branch.
 LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Enabled before the window goes, as a modal dialog's owner is: Windows gives the activation to another
+  // window when the active one is destroyed, and passes over a disabled one (then to another program).
+  if (message == WM_CLOSE) EnableWindow(mainWindow, TRUE);
   if (dialogBranch == kSettingsBranch) return settingsBranchProc(window, message, wParam, lParam);
   return recordingsBranchProc(window, message, wParam, lParam);
 }
@@ -225,6 +228,13 @@ bool temporaryFolder(char* out, uint32_t capacity) {
   return true;
 }
 
+bool programFile(char* out, uint32_t capacity) {
+  DWORD n = GetModuleFileNameA(nullptr, out, capacity);
+  // A path cut to the buffer comes back filling it, terminated or not (XP leaves it unterminated).
+  if (n == 0 || n >= capacity) return false;
+  return longForm(out, capacity);
+}
+
 void installHooks() {
   engineHooks = {
       .lock = lockCaptureBuffer,
@@ -257,6 +267,7 @@ void installHooks() {
       .openSettingsWindow = openSettingsWindow,
       .fullPathOf = fullPathOf,
       .temporaryFolder = temporaryFolder,
+      .programFile = programFile,
   };
 }
 }  // namespace

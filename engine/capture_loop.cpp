@@ -7,6 +7,7 @@
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_errors.h"
 #include "engine/encoder.h"
+#include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/writer.h"
@@ -23,6 +24,13 @@ const char kSettingsUnopenableInTemp[] =
     "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
     "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
     "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。";
+const char kSettingsUnopenableElsewhere[] =
+    "作業フォルダーの setting.ini を開けません。設定は保存されません。\n"
+    "作業フォルダー：%s\nsolmeto.exe のフォルダー：%s\n録音は次のフォルダーに保存されます。\n%s\n"
+    "ショートカットから起動したときは、ショートカットのプロパティの『作業フォルダー』を solmeto.exe のフォルダーにしてください。";
+const char kSettingsUnopenableWav[] = "lame_enc.dll が使えないため、録音は WAV ファイルになります。";
+const char kSettingsUnopenableThreshold[] =
+    "しきい値は 0 です。自動録音では、わずかな雑音でも録音が始まり、録音が終わらないことがあります。";
 const char kSettingsUnopenableCaption[] = "ソルメト";
 
 namespace {
@@ -46,6 +54,25 @@ bool pathIsUnder(const char* path, const char* folder) {
     ++i;
   }
   return path[i] == '\0' || path[i] == '\\';
+}
+
+bool folderOfPath(const char* path, char* out, uint32_t capacity) {
+  size_t last = 0;
+  bool found = false;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (isSjisLeadByte(static_cast<unsigned char>(path[i])) && path[i + 1] != '\0') {
+      ++i;
+      continue;
+    }
+    if (path[i] == '\\') {
+      last = i;
+      found = true;
+    }
+  }
+  if (!found || last + 1 > capacity) return false;
+  memcpy(out, path, last);
+  out[last] = '\0';
+  return true;
 }
 
 namespace {
@@ -184,7 +211,10 @@ void showHeldBoxes() {
   heldBoxCount = 0;
 }
 
-// setting.ini could not be opened: where the recordings go, and that nothing is kept.
+// setting.ini could not be opened: where the recordings go, that nothing is kept, and what the user can do: a
+// working folder that is not the program's, whose folder has a setting.ini, is a shortcut's to be set right; a
+// working folder under the temporary folder is a program started alone from inside a zip. Without the file the
+// threshold is 0, and without lame_enc.dll beside it (always so when started alone) the recordings are WAV.
 void holdSettingsNotice() {
   char folder[sizeof recordFolder];
   copyText(folder, sizeof folder, recordFolder);
@@ -193,13 +223,30 @@ void holdSettingsNotice() {
   char full[1024];
   if (!loopPlatform.fullPathOf || !loopPlatform.fullPathOf(folder, full, sizeof full))
     copyText(full, sizeof full, folder);
-  char working[1024], temporary[1024];
-  bool inTemporary = loopPlatform.fullPathOf && loopPlatform.temporaryFolder &&
-                     loopPlatform.fullPathOf(".", working, sizeof working) &&
+  char working[1024], temporary[1024], program[1024], programFolder[1024], programSettings[1100];
+  bool workingKnown = loopPlatform.fullPathOf && loopPlatform.fullPathOf(".", working, sizeof working);
+  uint64_t size;
+  LocalTime written;
+  bool elsewhere = workingKnown && loopPlatform.programFile && loopPlatform.programFile(program, sizeof program) &&
+                   folderOfPath(program, programFolder, sizeof programFolder) &&
+                   !(pathIsUnder(working, programFolder) && pathIsUnder(programFolder, working)) &&
+                   snprintf(programSettings, sizeof programSettings, "%s\\%s", programFolder, kSettingsFileName) <
+                       static_cast<int>(sizeof programSettings) &&
+                   fileSizeAndTime(programSettings, &size, &written);
+  bool inTemporary = workingKnown && loopPlatform.temporaryFolder &&
                      loopPlatform.temporaryFolder(temporary, sizeof temporary) && temporary[0] != '\0' &&
                      pathIsUnder(working, temporary);
   char text[4096];
-  snprintf(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
+  if (elsewhere)
+    snprintf(text, sizeof text, kSettingsUnopenableElsewhere, working, programFolder, full);
+  else
+    snprintf(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
+  if (activeExtension[1] == 'w') {
+    appendText(text, sizeof text, "\n");
+    appendText(text, sizeof text, kSettingsUnopenableWav);
+  }
+  appendText(text, sizeof text, "\n");
+  appendText(text, sizeof text, kSettingsUnopenableThreshold);
   // No owner, as the encoder's notices: the main window stays usable while the warning is up.
   holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
 }
@@ -224,10 +271,11 @@ void enterOuterLoop() {
     showBoxNow = engineHooks.messageBox;
     engineHooks.messageBox = holdBox;
     recoverInEverySaveFolder();
-    if (!settingsOpened) holdSettingsNotice();
     engineHooks.messageBox = showBoxNow;
   }
   if (previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
+  // After the stream is opened: a stream the library refuses makes the recordings WAV too.
+  if (firstEntry && !settingsOpened) holdSettingsNotice();
   if (firstEntry) {
     recorder.silenceCountdown = 0;
     recorder.fileBytes = kEmptyFileBytes;

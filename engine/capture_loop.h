@@ -34,6 +34,8 @@ struct LoopPlatform {
   bool (*fullPathOf)(const char* path, char* out, uint32_t capacity);
   // The user's temporary folder (long form); false or empty when unknown.
   bool (*temporaryFolder)(char* out, uint32_t capacity);
+  // The program file's full path (long form); false when it cannot be told. May be left empty.
+  bool (*programFile)(char* out, uint32_t capacity);
 };
 
 extern LoopPlatform loopPlatform;
@@ -46,11 +48,20 @@ extern const char kSettingsRefused[];
 extern const char kSettingsUnopenable[];
 // The same, when the working folder lies under the user's temporary folder (the exe started from inside a zip).
 extern const char kSettingsUnopenableInTemp[];
+// The same, when the working folder is not the program's folder and that one holds a setting.ini (a shortcut's
+// working folder): %s the working folder, the program's folder, the folder recordings go to.
+extern const char kSettingsUnopenableElsewhere[];
+// Lines that follow any of the three: recordings are WAV (only when they are), and the threshold is 0.
+extern const char kSettingsUnopenableWav[];
+extern const char kSettingsUnopenableThreshold[];
 extern const char kSettingsUnopenableCaption[];
 
 // True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS
 // characters byte for byte (a trail byte may look like '\' or a letter). A trailing '\' of either is ignored.
 bool pathIsUnder(const char* path, const char* folder);
+// The folder part of a path, without its last '\' (a Shift-JIS trail byte 0x5C is no separator); false when the
+// path has no separator or the folder does not fit.
+bool folderOfPath(const char* path, char* out, uint32_t capacity);
 
 void runCaptureLoop(int showCommand);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Assembles dist/solmeto-VERSION-win32.zip (one folder: the program, setting.ini, lame_enc.dll, its licence, the
-guide in Shift-JIS with CRLF), dist/solmeto-VERSION-lame-source.zip (what rebuilds lame_enc.dll) and
-dist/SHA256SUMS from what the builds left in build/.
+guide in Shift-JIS and the English guide in UTF-8 with a BOM, both with CRLF), dist/solmeto-VERSION-lame-source.zip
+(what rebuilds lame_enc.dll) and dist/SHA256SUMS from what the builds left in build/.
 
 usage: make_release.py [ROOT]
 The same inputs give the same bytes: every entry carries the one date SOURCE_DATE_EPOCH (default: the last
@@ -17,6 +17,7 @@ import zipfile
 from pathlib import Path
 
 GUIDE_NAME = "はじめにお読みください.txt"
+ENGLISH_GUIDE_NAME = "README-English.txt"
 UNICODE_PATH_EXTRA = 0x7075  # Info-ZIP's Unicode Path field
 JST = 9 * 3600  # the users' clock: zip times are local times without a zone
 FOLDER_MODE = 0o040755
@@ -45,13 +46,16 @@ class JapaneseName(zipfile.ZipInfo):
         return self.filename.encode("cp932"), self.flag_bits
 
 
-def guide(root, version, lame_version):
-    text = (root / "docs" / "guide_ja.txt").read_text(encoding="utf-8")
+def guide(root, source, version, lame_version):
+    """A guide's text with CRLF line ends: the Japanese one in Shift-JIS, as Notepad on Japanese Windows reads a
+    file without a BOM; the English one in UTF-8 with a BOM, which Notepad on any Windows reads as UTF-8."""
+    text = (root / "docs" / source).read_text(encoding="utf-8")
     text = text.replace("@VERSION@", version).replace("@LAME_VERSION@", lame_version)
     if "@" in text.replace("\n", ""):
         leftover = [line for line in text.splitlines() if "@" in line]
-        raise SystemExit(f"make_release: unreplaced placeholder in the guide: {leftover[:3]}")
-    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("cp932")
+        raise SystemExit(f"make_release: unreplaced placeholder in {source}: {leftover[:3]}")
+    text = text.replace("\r\n", "\n").replace("\n", "\r\n")
+    return text.encode("cp932") if source == "guide_ja.txt" else b"\xef\xbb\xbf" + text.encode("utf-8")
 
 
 def stripped(exe, epoch):
@@ -118,7 +122,8 @@ def main():
              ("setting.ini", (root / "build" / "setting.ini").read_bytes(), FILE_MODE),
              ("lame_enc.dll", (lame / "lame_enc.dll").read_bytes(), FILE_MODE),
              ("LAME-COPYING.txt", licence, FILE_MODE),
-             (GUIDE_NAME, guide(root, version, lame_version), FILE_MODE)]
+             (GUIDE_NAME, guide(root, "guide_ja.txt", version, lame_version), FILE_MODE),
+             (ENGLISH_GUIDE_NAME, guide(root, "guide_en.txt", version, lame_version), FILE_MODE)]
     source_files = sorted(lame_source_files(lame / "lame-source") + [("LAME-COPYING.txt", licence, FILE_MODE)])
 
     stamp = time.gmtime(epoch + JST)[:6]

@@ -707,34 +707,57 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
 }
 
 // setting.ini cannot be opened (the exe started alone from inside a zip, or in another working folder): one
-// warning naming the folder the recordings go to, more pointed when that is the user's temporary folder; capture
-// runs meanwhile, a mode pressed while it shows records, and no setting.ini is made.
+// warning naming the folder the recordings go to, more pointed when that is the user's temporary folder, and naming
+// both folders when the program's own folder holds a setting.ini (a shortcut's working folder); it says that the
+// threshold is 0, and that the recordings are WAV when they are. Capture runs meanwhile, a mode pressed while it
+// shows records, and no setting.ini is made.
 TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
+  enum Kind { Plain, InTemporary, Elsewhere };
+  // The program's folder: "" the working folder itself; otherwise a real folder below this test's, with or without
+  // a setting.ini.
   struct Case {
     const char* what;
     const char* working;
     const char* temporary;
-    bool inTemporary;
+    const char* programFolder;
+    bool programHasSettings;
+    bool mp3;
+    Kind kind;
   } cases[] = {
       {"zip opened by Explorer", "C:\\Users\\太郎\\AppData\\Local\\Temp\\Temp1_solmeto-1.0.0-win32.zip\\solmeto-1.0.0",
-       "C:\\Users\\太郎\\AppData\\Local\\Temp\\", true},
+       "C:\\Users\\太郎\\AppData\\Local\\Temp\\", "", false, false, InTemporary},
       {"letters differ in case", "c:\\users\\taro\\appdata\\local\\temp\\x", "C:\\Users\\Taro\\AppData\\Local\\Temp",
-       true},
-      {"the temporary folder itself", "C:\\Temp", "C:\\Temp\\", true},
-      {"a trail byte 0x5C", "C:\\表\\作業", "C:\\表\\", true},
+       "", false, false, InTemporary},
+      {"the temporary folder itself", "C:\\Temp", "C:\\Temp\\", "", false, false, InTemporary},
+      {"a trail byte 0x5C", "C:\\表\\作業", "C:\\表\\", "", false, false, InTemporary},
       {"a sibling with the same start", "C:\\Users\\taro\\AppData\\Local\\Temp1\\x",
-       "C:\\Users\\taro\\AppData\\Local\\Temp", false},
+       "C:\\Users\\taro\\AppData\\Local\\Temp", "", false, false, Plain},
       // ア and ヂ differ only in a trail byte that reads as 'A' and 'a': no letter case there.
-      {"a trail byte like a letter", "C:\\ヂ\\x", "C:\\ア\\", false},
-      {"a shortcut's working folder", "D:\\録音", "C:\\Users\\taro\\AppData\\Local\\Temp\\", false},
-      {"temporary folder unknown", "D:\\録音", "", false},
+      {"a trail byte like a letter", "C:\\ヂ\\x", "C:\\ア\\", "", false, false, Plain},
+      {"the program's folder without setting.ini", "D:\\録音", "C:\\Users\\taro\\AppData\\Local\\Temp\\", "ソルメト",
+       false, false, Plain},
+      {"a shortcut's working folder", "D:\\録音", "C:\\Users\\taro\\AppData\\Local\\Temp\\", "ソルメト", true, false,
+       Elsewhere},
+      {"a shortcut's working folder, MP3", "D:\\録音", "", "表", true, true, Elsewhere},
+      {"a shortcut's working folder in the temporary folder", "C:\\Temp\\x", "C:\\Temp", "ソルメト", true, false,
+       Elsewhere},
+      {"temporary folder unknown", "D:\\録音", "", "", false, true, Plain},
   };
   static const Case* current;
+  static std::string programFile;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder own;
     SetUp();
     current = &c;
+    std::string programFolder = c.working;
+    if (c.programFolder[0] != '\0') {
+      programFolder = own.path + "\\" + c.programFolder;
+      std::string host = own.path + "/" + c.programFolder;
+      makeFolders(host);
+      if (c.programHasSettings) writeBytes(host + "/setting.ini", std::string(kSettingsBytes, '\0'));
+    }
+    programFile = programFolder + "\\solmeto.exe";
     loopPlatform.fullPathOf = [](const char* path, char* out, uint32_t capacity) {
       std::string full = strcmp(path, ".") == 0 ? current->working : std::string(current->working) + "\\" + path;
       if (full.size() >= capacity) return false;
@@ -746,6 +769,12 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
       strcpy(out, current->temporary);
       return true;
     };
+    loopPlatform.programFile = [](char* out, uint32_t capacity) {
+      if (programFile.size() >= capacity) return false;
+      strcpy(out, programFile.c_str());
+      return true;
+    };
+    fakeLibrary.present = c.mp3;
     engineHooks.messageBox = servingBox;
     // No setting.ini: the recorder starts Stopped; Manual is pressed while the box is open.
     boxServes = {0, 0, kLoud, kLoud};
@@ -754,19 +783,28 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
     runCaptureLoop(1);
     ASSERT_EQ(ui.messages.size(), 1u);
     std::string folder = std::string(c.working) + "\\通話記録";
-    std::string text = c.inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable;
-    text.replace(text.find("%s"), 2, folder);
-    EXPECT_EQ(ui.messages[0].text, text);
+    char text[4096];
+    if (c.kind == Elsewhere)
+      snprintf(text, sizeof text, kSettingsUnopenableElsewhere, c.working, programFolder.c_str(), folder.c_str());
+    else
+      snprintf(text, sizeof text, c.kind == InTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable,
+               folder.c_str());
+    std::string expected = text;
+    if (!c.mp3) expected += std::string("\n") + kSettingsUnopenableWav;
+    expected += std::string("\n") + kSettingsUnopenableThreshold;
+    EXPECT_EQ(ui.messages[0].text, expected);
     EXPECT_EQ(ui.messages[0].caption, "ソルメト");
     EXPECT_EQ(ui.messages[0].flags, 0x30u);
     EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
     EXPECT_EQ(platform.log[0], "start");
     EXPECT_EQ(platform.log[1], "box");
-    // Manual took effect at the first served block, recorded from the second on: the three blocks after it.
-    EXPECT_EQ(recordedBlockIndices(), (std::vector<size_t>{1, 2, 3, 4}));
+    // Manual took effect at the first served block, recorded from the second on: the three blocks after it (read
+    // back from the WAV file).
+    if (!c.mp3) EXPECT_EQ(recordedBlockIndices(), (std::vector<size_t>{1, 2, 3, 4}));
     uint64_t size;
     LocalTime when;
     EXPECT_FALSE(fileSizeAndTime(kSettingsFileName, &size, &when));
+    fakeLibrary.present = false;
   }
   // The texts as shipped.
   EXPECT_STREQ(kSettingsUnopenable,
@@ -776,6 +814,39 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
                "一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
                "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n%s\n"
                "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。");
+  EXPECT_STREQ(kSettingsUnopenableElsewhere,
+               "作業フォルダーの setting.ini を開けません。設定は保存されません。\n"
+               "作業フォルダー：%s\nsolmeto.exe のフォルダー：%s\n録音は次のフォルダーに保存されます。\n%s\n"
+               "ショートカットから起動したときは、ショートカットのプロパティの『作業フォルダー』を solmeto.exe のフォルダーにしてください。");
+  EXPECT_STREQ(kSettingsUnopenableWav, "lame_enc.dll が使えないため、録音は WAV ファイルになります。");
+  EXPECT_STREQ(kSettingsUnopenableThreshold,
+               "しきい値は 0 です。自動録音では、わずかな雑音でも録音が始まり、録音が終わらないことがあります。");
+}
+
+// The folder part of the program's path: the last '\' that is not the trail byte of ソ or 表.
+TEST(FolderOfPath, CutsAtTheLastSeparator) {
+  struct Case {
+    const char* path;
+    bool found;
+    const char* folder;
+  } cases[] = {
+      {"C:\\solmeto\\solmeto.exe", true, "C:\\solmeto"},
+      {"C:\\ソ\\表", true, "C:\\ソ"},
+      {"C:\\ソ表", true, "C:"},
+      {"\\\\server\\share\\x.exe", true, "\\\\server\\share"},
+      {"solmeto.exe", false, ""},
+      {"表", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    char out[64] = "unchanged";
+    EXPECT_EQ(folderOfPath(c.path, out, sizeof out), c.found);
+    if (c.found) {
+      EXPECT_STREQ(out, c.folder);
+    }
+  }
+  char small[4];
+  EXPECT_FALSE(folderOfPath("C:\\abcd\\x.exe", small, sizeof small));
 }
 
 TEST_F(CaptureLoop, ASettingsFileThatOpensShowsNoWarning) {

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import speech_quality
 import time_coded
+from harness import MAIN_CLASS
 from recorder_files import TEMPORARY_NAME, Mp3, Wav, recordings, settings, wait_for_recordings, wav_bytes
 from test_recorder import LOUD, RecorderTest, tone
 
@@ -88,6 +89,8 @@ class RecordingsWindowTest(RecorderTest):
         self.h.driver("close", "--class", DIALOG)
         self.h.driver("wait-gone", DIALOG, timeout=30)
         self.assertEqual(self.h.driver("is-enabled"), "1\n", "the main window stays disabled")
+        # Enabled before the window went, as a modal dialog's owner is, the main window gets the focus back.
+        self.assertEqual(self.h.driver("foreground").split("\t")[1:], [MAIN_CLASS, "ソルメト\n"])
 
     def combo(self):
         return self.h.combo(1001, DIALOG)

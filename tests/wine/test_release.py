@@ -20,7 +20,8 @@ from test_recorder import RecorderTest
 
 ROOT = Path(__file__).resolve().parent.parent.parent
 GUIDE = "はじめにお読みください.txt"
-RELEASE_FILES = {"solmeto.exe", "setting.ini", "lame_enc.dll", "LAME-COPYING.txt", GUIDE}
+ENGLISH_GUIDE = "README-English.txt"
+RELEASE_FILES = {"solmeto.exe", "setting.ini", "lame_enc.dll", "LAME-COPYING.txt", GUIDE, ENGLISH_GUIDE}
 LOUD = 16000
 CALL_HZ = 440
 # The shipped setting.ini: Auto from the start, threshold 10, a recording closes after 20 s of silence.
@@ -34,6 +35,7 @@ MANIFEST_NS = {"v3": "urn:schemas-microsoft-com:asm.v3", "compat": "urn:schemas-
 WINDOWS_VERSIONS = {"{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
                     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
                     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10／11"}
+ENGLISH_VERSIONS = {"Vista": "Vista", "7": "7", "8": "8", "8.1": "8.1", "10／11": "10 and 11"}
 
 
 def release_version():
@@ -139,16 +141,46 @@ class ReleaseZip(unittest.TestCase):
         self.assertEqual([e.text for e in found], ["ja-JP"])
 
 
-class Guide(unittest.TestCase):
-    """The guide is Shift-JIS with CRLF, and every text it quotes as the program's is the program's own."""
+class GuideText(unittest.TestCase):
+    """Reading a guide of the zip: its ■ chapters and its framed message boxes."""
 
-    def setUp(self):
+    def read(self, name, encoding):
         entries = release_entries()
         folder = f"solmeto-{release_version()}/"
-        self.raw = entries[folder + GUIDE]
+        self.raw = entries[folder + name]
         self.exe = entries[folder + "solmeto.exe"]
         self.ini = entries[folder + "setting.ini"]
-        self.text = self.raw.decode("cp932")
+        self.text = self.raw.decode(encoding)
+
+    def assert_crlf(self):
+        self.assertEqual(self.raw.count(b"\n"), self.raw.count(b"\r\n"))
+        self.assertEqual(self.raw.count(b"\r"), self.raw.count(b"\r\n"))
+        self.assertTrue(self.raw.endswith(b"\r\n"))
+        self.assertGreater(self.raw.count(b"\r\n"), 100)
+        self.assertNotIn("@", self.text.replace("\r\n", ""), "a placeholder was left unreplaced")
+
+    def assert_quoted_texts_are_the_programs(self, least):
+        quoted = re.findall(r"「([^」\r\n]+)」", self.text)
+        self.assertGreater(len(quoted), least)
+        for text in quoted:
+            self.assertTrue(text.encode("cp932") in self.exe, f"「{text}」 is not a text of solmeto.exe")
+
+    def assert_name_example_is_the_programs(self, chapter):
+        source = (ROOT / "engine" / "naming.cpp").read_text(encoding="utf-8")
+        formats = {int(n): f for n, f in re.findall(r'case (\d): snprintf\(text, capacity, "([^"]+)"', source)}
+        self.assertEqual(sorted(formats), list(range(8)))
+        m = re.search(r"(\d{4})年 ?(\d+)月 ?(\d+)日 ?(\d+)時 ?(\d+)分 ?(\d+)秒\.mp3", chapter)
+        self.assertIsNotNone(m, "no example name")
+        numbers = tuple(map(int, m.groups()))
+        self.assertTrue(any(n < 10 for n in numbers), "an example without a one-digit number shows no padding")
+        self.assertEqual(m.group(0), formats[self.ini[11]] % numbers + ".mp3")
+
+    def declared_windows_versions(self):
+        manifest = embedded_manifest(self.exe)
+        ids = [e.get("Id").lower() for e in
+               manifest.iterfind("compat:compatibility/compat:application/compat:supportedOS", MANIFEST_NS)]
+        self.assertGreaterEqual(len(ids), 1)
+        return [WINDOWS_VERSIONS[i] for i in ids]
 
     def chapters(self):
         """Chapter number -> (title, text) of the guide's ■ headings, with LF line ends."""
@@ -180,12 +212,15 @@ class Guide(unittest.TestCase):
         self.assertIsNone(current, "a box is not closed")
         return found
 
+
+class Guide(GuideText):
+    """The guide is Shift-JIS with CRLF, and every text it quotes as the program's is the program's own."""
+
+    def setUp(self):
+        self.read(GUIDE, "cp932")
+
     def test_shift_jis_with_crlf_line_ends(self):
-        self.assertEqual(self.raw.count(b"\n"), self.raw.count(b"\r\n"))
-        self.assertEqual(self.raw.count(b"\r"), self.raw.count(b"\r\n"))
-        self.assertTrue(self.raw.endswith(b"\r\n"))
-        self.assertGreater(self.raw.count(b"\r\n"), 100)
-        self.assertNotIn("@", self.text.replace("\r\n", ""), "a placeholder was left unreplaced")
+        self.assert_crlf()
 
     def test_every_message_it_explains_is_the_programs_own(self):
         boxes = self.boxes()
@@ -226,14 +261,7 @@ class Guide(unittest.TestCase):
                             f"{flat[m.start():m.end() + 30]!r} is not chapter {number}, {chapters[number][0]}")
 
     def test_its_name_example_is_the_name_the_program_gives(self):
-        source = (ROOT / "engine" / "naming.cpp").read_text(encoding="utf-8")
-        formats = {int(n): f for n, f in re.findall(r'case (\d): snprintf\(text, capacity, "([^"]+)"', source)}
-        self.assertEqual(sorted(formats), list(range(8)))
-        m = re.search(r"(\d{4})年 ?(\d+)月 ?(\d+)日 ?(\d+)時 ?(\d+)分 ?(\d+)秒\.mp3", self.chapter("録音の保存場所と名前"))
-        self.assertIsNotNone(m, "no example name")
-        numbers = tuple(map(int, m.groups()))
-        self.assertTrue(any(n < 10 for n in numbers), "an example without a one-digit number shows no padding")
-        self.assertEqual(m.group(0), formats[self.ini[11]] % numbers + ".mp3")
+        self.assert_name_example_is_the_programs(self.chapter("録音の保存場所と名前"))
 
     def test_the_first_settings_it_lists_are_the_shipped_setting_ini(self):
         listed = dict(re.findall(r"^　・(.+?)：(.+)$", self.chapter("設定画面").split("□ 最初の設定")[1], re.M))
@@ -260,18 +288,11 @@ class Guide(unittest.TestCase):
         })
 
     def test_it_names_the_windows_versions_the_program_declares(self):
-        manifest = embedded_manifest(self.exe)
-        ids = [e.get("Id").lower() for e in
-               manifest.iterfind("compat:compatibility/compat:application/compat:supportedOS", MANIFEST_NS)]
-        self.assertGreaterEqual(len(ids), 1)
-        versions = "／".join(WINDOWS_VERSIONS[i] for i in ids)
+        versions = "／".join(self.declared_windows_versions())
         self.assertIn(f"\n　Windows：Windows {versions}（", self.chapter("動作環境"))
 
     def test_every_quoted_window_text_is_the_programs_own(self):
-        quoted = re.findall(r"「([^」\r\n]+)」", self.text)
-        self.assertGreater(len(quoted), 40)
-        for text in quoted:
-            self.assertTrue(text.encode("cp932") in self.exe, f"「{text}」 is not a text of solmeto.exe")
+        self.assert_quoted_texts_are_the_programs(40)
 
     def test_names_the_version_and_where_lame_comes_from(self):
         version = release_version()
@@ -281,6 +302,65 @@ class Guide(unittest.TestCase):
         lame = (ROOT / "build" / "lame-pe" / "lame-source.txt").read_text().strip()
         self.assertIn(f"https://sources.debian.org/src/lame/{lame}/", self.text)
         self.assertIn("LAME-COPYING.txt", self.text)
+
+
+class EnglishGuide(GuideText):
+    """The English guide: UTF-8 with a BOM and CRLF, which Notepad reads on any Windows; what it quotes of the
+    program (its Japanese texts in 「 」, its boxes), the files it lists and the settings it gives are the release's."""
+
+    def setUp(self):
+        self.read(ENGLISH_GUIDE, "utf-8-sig")
+
+    def flat(self):
+        return re.sub(r"\n[　 ]*", " ", self.text.replace("\r\n", "\n"))
+
+    def test_utf8_with_a_bom_and_crlf_line_ends(self):
+        self.assertTrue(self.raw.startswith(b"\xef\xbb\xbf"), "no UTF-8 byte order mark")
+        self.assert_crlf()
+        self.assertIn(f"Solmeto version {release_version()} (solmeto-{release_version()}-win32.zip)", self.flat())
+
+    def test_every_quoted_text_and_box_is_the_programs_own(self):
+        self.assert_quoted_texts_are_the_programs(40)
+        program = ProgramBoxes(ROOT).texts()
+        boxes = self.boxes()
+        self.assertGreaterEqual(len(boxes), 4)
+        for box in boxes:
+            pieces = box_pieces(box.split("\n"), program)
+            self.assertTrue(pieces, f"not a message box of the program: {box!r}")
+            for text in pieces:
+                self.assertTrue(b"\0" + text.encode("cp932") + b"\0" in self.exe, f"not a text of solmeto.exe: {text!r}")
+
+    def test_the_files_it_lists_are_the_zips(self):
+        listed = re.findall(r"^  - (\S+): ", self.chapter("What is in the folder"), re.M)
+        self.assertEqual(sorted(listed), sorted(RELEASE_FILES))
+
+    def test_every_chapter_reference_names_the_chapter_it_points_to(self):
+        chapters = self.chapters()
+        self.assertEqual(sorted(chapters), list(range(1, len(chapters) + 1)))
+        references = list(re.finditer(r"[Cc]hapter (\d+) \(([^)]+)\)", self.flat()))
+        self.assertGreaterEqual(len(references), 5)
+        for m in references:
+            number = int(m.group(1))
+            self.assertIn(number, chapters, f"{m.group(0)}: no such chapter")
+            self.assertEqual(m.group(2), chapters[number][0], m.group(0))
+
+    def test_the_windows_versions_name_example_and_first_settings_are_the_programs(self):
+        *older, last = [ENGLISH_VERSIONS[v] for v in self.declared_windows_versions()]
+        self.assertIn(f"\nWindows: Windows {', '.join(older + [last])} (", self.text.replace("\r\n", "\n"))
+        self.assert_name_example_is_the_programs(self.chapter("Where recordings go, and their names"))
+        first = re.sub(r"\s+", " ", self.chapter("The settings window").split("The first settings")[1])
+        m = re.search(r": (automatic recording|stopped) from the start, threshold (\d+), (\d+) seconds of silence, "
+                      r"(high|medium|low) quality, the 「(.+?)」 folder, no programs to stop\.", first)
+        self.assertIsNotNone(m, first)
+        self.assertEqual(m.groups(), ("automatic recording" if self.ini[10] & 1 else "stopped",
+                                      str(int.from_bytes(self.ini[0:4], "little", signed=True)),
+                                      str((self.ini[8] + 1) * 10), ("high", "medium", "low")[(self.ini[10] >> 1) & 3],
+                                      "通話記録"))
+        self.assertEqual(self.ini[12], 0, "the first settings name the default folder")
+        self.assertEqual(self.ini[1324:2634].strip(b"\0"), b"", "the first settings list no programs to stop")
+        lame = (ROOT / "build" / "lame-pe" / "lame-source.txt").read_text().strip()
+        self.assertIn(f"https://sources.debian.org/src/lame/{lame}/", self.text)
+        self.assertIn(f"solmeto-{release_version()}-lame-source.zip", self.chapter("Licences and warranty"))
 
 
 class UnpackedRelease(RecorderTest):

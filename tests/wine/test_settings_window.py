@@ -53,6 +53,8 @@ class SettingsWindowTest(Mp3Test):
         while self.h.driver("is-enabled", "--class", MAIN_CLASS).strip() != "1":
             self.assertLess(time.monotonic(), deadline, "the main window stayed disabled after the settings window")
             time.sleep(0.1)
+        # Enabled before the window went, as a modal dialog's owner is, the main window gets the focus back.
+        self.assertEqual(self.h.driver("foreground").split("\t")[1:], [MAIN_CLASS, "ソルメト\n"])
 
     def lists(self):
         return {i: self.h.combo(i, DIALOG) for i in range(2000, 2006)}

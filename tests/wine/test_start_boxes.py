@@ -6,6 +6,7 @@ from pathlib import Path
 
 from harness import MAIN_CLASS, silence, wine_path
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings, wav_bytes
+from test_mp3 import Mp3Test
 from test_recorder import LOUD, RecorderTest, tone
 
 RECOVERED = "一時ファイルに残っていた録音を保存しました。\n"
@@ -14,6 +15,13 @@ UNOPENABLE = ("setting.ini を開けません。設定は保存されません�
 UNOPENABLE_IN_TEMP = ("一時フォルダーから起動されています。setting.ini を開けないため、設定は保存されません。\n"
                       "録音は次のフォルダーに保存されますが、このフォルダーは Windows によって後で削除されます。\n{}\n"
                       "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。")
+UNOPENABLE_ELSEWHERE = ("作業フォルダーの setting.ini を開けません。設定は保存されません。\n"
+                        "作業フォルダー：{}\nsolmeto.exe のフォルダー：{}\n録音は次のフォルダーに保存されます。\n{}\n"
+                        "ショートカットから起動したときは、ショートカットのプロパティの『作業フォルダー』を solmeto.exe の"
+                        "フォルダーにしてください。")
+# Lines after any of the three: the recordings are WAV (only when they are), the threshold is 0.
+WAV_LINE = "\nlame_enc.dll が使えないため、録音は WAV ファイルになります。"
+THRESHOLD_LINE = "\nしきい値は 0 です。自動録音では、わずかな雑音でも録音が始まり、録音が終わらないことがあります。"
 TONE_SECONDS = 3.0
 
 
@@ -74,7 +82,7 @@ class StartBoxes(RecorderTest):
 
     def test_the_exe_alone_in_a_folder_without_setting_ini_says_where_recordings_go(self):
         work = self.h.make_workdir("no-settings", {"solmeto.exe": self.h.exe("solmeto.exe")})
-        self.unopenable_start(work, UNOPENABLE.format(wine_path(work) + "\\通話記録"))
+        self.unopenable_start(work, UNOPENABLE.format(wine_path(work) + "\\通話記録") + WAV_LINE + THRESHOLD_LINE)
 
     def test_the_exe_alone_in_the_temporary_folder_says_it_will_be_deleted(self):
         # Explorer runs an exe double-clicked inside a zip from a copy of it alone in %TEMP%\Temp1_<zip>\; the
@@ -86,7 +94,27 @@ class StartBoxes(RecorderTest):
         work = self.h.prefix / "drive_c" / Path(*f"{temp}\\{zip_folder}".split("\\"))
         work.mkdir(parents=True)
         (work / "solmeto.exe").write_bytes(self.h.exe("solmeto.exe").read_bytes())
-        self.unopenable_start(work, UNOPENABLE_IN_TEMP.format(f"C:\\{temp}\\{zip_folder}\\通話記録"))
+        self.unopenable_start(work, UNOPENABLE_IN_TEMP.format(f"C:\\{temp}\\{zip_folder}\\通話記録") + WAV_LINE +
+                              THRESHOLD_LINE)
+
+    def test_a_shortcuts_other_working_folder_names_both_folders(self):
+        # The unpacked release started through a shortcut whose working folder is another folder: the program's
+        # folder holds setting.ini and lame_enc.dll, the working folder nothing.
+        ini = settings(threshold=20, auto=True)
+        program = self.h.make_workdir("shortcut-program", {"solmeto.exe": self.h.exe("solmeto.exe"),
+                                                            "setting.ini": ini,
+                                                            "lame_enc.dll": Mp3Test.bridge(self)})
+        work = self.h.make_workdir("shortcut-working")
+        self.app = self.h.start(program / "solmeto.exe", work)
+        box = self.h.wait_msgbox(timeout_ms=20000)
+        expected = UNOPENABLE_ELSEWHERE.format(wine_path(work), wine_path(program), wine_path(work) + "\\通話記録")
+        # lame_enc.dll beside the program is found from another working folder too: MP3, no WAV line.
+        self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("ソルメト", expected + THRESHOLD_LINE, [1],
+                                                                          None))
+        self.h.answer_msgbox("ok")
+        self.close()
+        self.assertEqual(sorted(p.name for p in work.iterdir()), [], "the working folder got files")
+        self.assertEqual((program / "setting.ini").read_bytes(), ini, "the program's setting.ini was written")
 
     def test_a_normal_start_shows_no_box(self):
         self.start("normal-start", settings(threshold=20, auto=True))
