@@ -178,22 +178,30 @@ int blockDue(int waitResult, bool threadWasAway) {
   return ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
 }
 
-// Boxes of the start-up (recordings recovered, setting.ini not opened) are held until capture runs and then shown
-// as the turns' own are, so that their modal loops serve the blocks: a box nobody answers costs no audio.
+// Boxes raised while a block is processed (the writer's, at a call's finish or start), while a held move is tried
+// again, or in a start-up step (recordings recovered, setting.ini not opened) are held, and shown once that is done
+// as the turns' own are, so that their modal loops serve the blocks: a box nobody answers costs no audio. A
+// question (the save prompt) is asked at once: what becomes of the block being processed waits for its answer.
 struct HeldBox {
   char text[4096];
   char caption[64];
   unsigned flags;
   bool owned;
 };
-constexpr int kHeldBoxes = 4;
+constexpr int kHeldBoxes = 8;
 HeldBox heldBoxes[kHeldBoxes];
 int heldBoxCount = 0;
+bool holdingBoxes = false;
 int (*showBoxNow)(bool, const char*, const char*, unsigned) = nullptr;
 
-// Only OK boxes are held; a question is asked at once.
 int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
-  if ((flags & kMbYesNo) || heldBoxCount == kHeldBoxes) return showBoxNow(ownedByMainWindow, text, caption, flags);
+  if (!holdingBoxes || (flags & kMbYesNo) || heldBoxCount == kHeldBoxes)
+    return showBoxNow(ownedByMainWindow, text, caption, flags);
+  // The same news twice before the user has seen it once (a refused move on every call) is one box.
+  for (int i = 0; i < heldBoxCount; ++i)
+    if (heldBoxes[i].owned == ownedByMainWindow && heldBoxes[i].flags == flags &&
+        strcmp(heldBoxes[i].text, text) == 0 && strcmp(heldBoxes[i].caption, caption) == 0)
+      return 1;
   HeldBox& box = heldBoxes[heldBoxCount++];
   copyText(box.text, sizeof box.text, text);
   copyText(box.caption, sizeof box.caption, caption);
@@ -202,13 +210,29 @@ int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsig
   return 1;  // IDOK
 }
 
+// In order; the blocks served under one box may hold more, which follow. After a fatal error nothing is served
+// and the boxes are only shown.
 void showHeldBoxes() {
-  for (int i = 0; i < heldBoxCount && !engineFatalError; ++i) {
+  static HeldBox box;
+  while (heldBoxCount > 0) {
+    box = heldBoxes[0];
+    --heldBoxCount;
+    memmove(&heldBoxes[0], &heldBoxes[1], sizeof heldBoxes[0] * heldBoxCount);
+    bool wasDispatching = dispatchingMessage;
     dispatchingMessage = true;
-    engineHooks.messageBox(heldBoxes[i].owned, heldBoxes[i].text, heldBoxes[i].caption, heldBoxes[i].flags);
-    dispatchingMessage = false;
+    showBoxNow(box.owned, box.text, box.caption, box.flags);
+    dispatchingMessage = wasDispatching;
   }
-  heldBoxCount = 0;
+}
+
+// One block's processing, its tick, and the retries of held moves, with every box they raise held.
+void processBlockHoldingBoxes(int waitResult) {
+  bool wasHolding = holdingBoxes;
+  holdingBoxes = true;
+  processBlock(waitResult);
+  if (!engineFatalError && blocks.blockHalf == 2) secondTick();
+  if (!engineFatalError) retryHeldMoves();
+  holdingBoxes = wasHolding;
 }
 
 // setting.ini could not be opened: where the recordings go, that nothing is kept, and what the user can do: a
@@ -268,14 +292,17 @@ void enterOuterLoop() {
   buildStopList(sharedSettings);
   fileNameFormat = static_cast<int8_t>(settings::nameFormat(sharedSettings));
   if (firstEntry) {
-    showBoxNow = engineHooks.messageBox;
-    engineHooks.messageBox = holdBox;
+    holdingBoxes = true;
     recoverInEverySaveFolder();
-    engineHooks.messageBox = showBoxNow;
+    holdingBoxes = false;
   }
   if (previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
   // After the stream is opened: a stream the library refuses makes the recordings WAV too.
-  if (firstEntry && !settingsOpened) holdSettingsNotice();
+  if (firstEntry && !settingsOpened) {
+    holdingBoxes = true;
+    holdSettingsNotice();
+    holdingBoxes = false;
+  }
   if (firstEntry) {
     recorder.silenceCountdown = 0;
     recorder.fileBytes = kEmptyFileBytes;
@@ -304,15 +331,16 @@ TurnsEnd runTurns(int showCommand) {
     dispatchingMessage = true;
     bool tookMessage = loopPlatform.takeMessage(&lastMessage);
     dispatchingMessage = false;
+    showHeldBoxes();  // of the blocks served during the dispatch
     if (engineFatalError) return TurnsEnd::Fatal;
     if (tookMessage) continue;
     refreshLevelMeter();
     lookAtRing(true);
     int waitResult = blockDue(loopPlatform.waitForBlock(), false);
     if (waitResult == kNoBlockDue) continue;
-    processBlock(waitResult);
+    processBlockHoldingBoxes(waitResult);
+    showHeldBoxes();
     if (engineFatalError) return TurnsEnd::Fatal;
-    if (blocks.blockHalf == 2) secondTick();
     if (recorder.browserRequested) {
       recorder.browserRequested = 0;
       loopPlatform.stopCapture();
@@ -336,7 +364,16 @@ TurnsEnd runTurns(int showCommand) {
       }
       // A recording still going in Stopped mode (the stop came before its first block) is finished
       // now: a new quality or folder must not apply to the rest of it.
+      holdingBoxes = true;
       finishHeldRecording();
+      holdingBoxes = false;
+      if (heldBoxCount != 0) {
+        // Its boxes come first, capture served under them; the request is looked at again after the next block
+        // (the user may have chosen a mode meanwhile).
+        showHeldBoxes();
+        if (engineFatalError) return TurnsEnd::Fatal;
+        continue;
+      }
       if (engineFatalError) return TurnsEnd::Fatal;
       loopPlatform.stopCapture();
       previousBitrateKbps = bitrateKbps;
@@ -351,6 +388,8 @@ void shutdown(bool outerLoopEntered) {
   if (outerLoopEntered) finishHeldRecording();
   // The encoder's fatal errors end the program at once, also here.
   if (engineFatalError) return;
+  // Capture has ended: a move still refused by a held file may be waited for now.
+  waitForHeldMoves();
   if (activeExtension[1] == 'm') shutdownEncoder();
   loopPlatform.releaseCapture();
   SettingsRecord stored;
@@ -376,17 +415,18 @@ void serveBlocksDuringDispatch() {
     if (waitResult != 0 && waitResult != 1) break;
     ++served;
     refreshLevelMeter();
-    processBlock(waitResult);
+    processBlockHoldingBoxes(waitResult);
     if (engineFatalError) break;
-    if (blocks.blockHalf == 2) secondTick();
   }
   servingBlocks = false;
 }
 
-void runCaptureLoop(int showCommand) {
+namespace {
+void runLoop(int showCommand) {
   firstEntry = true;
   ring = RingFollower{};
   heldBoxCount = 0;
+  holdingBoxes = false;
   settingsOpened = readSettings(sharedSettings, 10);
   showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 
@@ -413,4 +453,12 @@ void runCaptureLoop(int showCommand) {
     if (end == TurnsEnd::Quit) break;
   }
   shutdown(true);
+}
+}  // namespace
+
+void runCaptureLoop(int showCommand) {
+  showBoxNow = engineHooks.messageBox;
+  engineHooks.messageBox = holdBox;
+  runLoop(showCommand);
+  engineHooks.messageBox = showBoxNow;
 }

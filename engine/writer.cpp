@@ -39,9 +39,16 @@ constexpr int kRecoveredListed = 8;
 // The fixed temporary name and its " (2)" ... " (99)" alternatives.
 constexpr int kTemporaryNames = 99;
 
-// A scanner or indexer that holds the just-closed file lets go within a second or two.
+// A scanner or indexer that holds the just-closed file lets go within a second or two. The capture thread
+// never waits for it: the move is tried again once a block, for this many blocks (5 s), and only at the
+// shutdown, when capture has ended, with pauses between the tries.
+constexpr int kHeldMoveTries = 10;
 constexpr int kBusyMoveRetries = 10;
 constexpr uint32_t kBusyMovePauseMs = 200;
+// " (2)" ... " (200)": each copy tried is a look-up on the capture thread, however slow the folder.
+constexpr int kNameCopies = 200;
+// Finished recordings whose moves wait for a held file at once.
+constexpr int kHeldMoves = 4;
 
 FileHandle recordingFile = kNoFile;
 char temporaryPath[1024];  // this recording's temporary file
@@ -65,6 +72,23 @@ KnownFile stranded;
 char strandedName[300];
 // A discarded call whose temporary file could not be deleted: deleted later, never recovered.
 KnownFile discarded;
+// A finished recording on its way to its final name: where it lies, the names it may take, and whether the
+// name box may still show where it went (no recording has begun since).
+struct Placement {
+  KnownFile file;
+  char folder[1024];
+  char extension[8];
+  char name[300];      // the typed name, or the date and time name
+  char dateName[64];   // the date and time name of its finish, for when the typed one cannot be used
+  bool typed;
+  uint32_t opening;    // recordingsOpened at its finish
+  int triesLeft;
+};
+// Recordings whose move a held file refused, tried again between blocks.
+Placement heldMoves[kHeldMoves];
+int heldMoveCount = 0;
+// Temporary files opened in this run: a held move that lands later shows its name only if none opened since.
+uint32_t recordingsOpened = 0;
 // The last temporary file could not be opened because every one of its names was taken.
 bool temporaryNamesTaken = false;
 
@@ -233,14 +257,26 @@ bool chooseName(char* name, size_t capacity) {
   return false;
 }
 
+// The file system may keep another name than the one it was given without saying so (under Wine on Linux a
+// name over 255 UTF-8 bytes is cut short): a move counts only when the folder lists the exact name. Otherwise
+// the file is moved back, through the same name, which the file system maps the same way.
+bool landedUnderItsName(const char* from, const char* name, const char* extension) {
+  char fileName[340];
+  snprintf(fileName, sizeof fileName, "%s%s", name, extension);
+  if (folderHoldsExactName(finalPath, fileName)) return true;
+  fileMove(finalPath, from);
+  return false;
+}
+
 // Moves `from` to `name`, or to "name (2)", "name (3)", ... while those are taken; a held file is
-// tried again while `retries` lasts. `used` receives the name that was used. A name that does not
-// fit in a path counts as refused.
+// tried again while `retries` lasts (pausing: never on the capture thread). `used` receives the name that
+// was used. A name that does not fit in a path, or that does not reach the disk as it is, counts as
+// refused; TargetExists when every copy of the name was taken.
 MoveResult moveIntoPlace(const char* from, const char* folder, const char* extension, const char* name, char* used,
                          size_t capacity, int* retries) {
   copyText(used, capacity, name);
   int copy = 2;
-  while (copy < 10000) {
+  for (;;) {
     if (!buildFinalPath(folder, used, extension)) return MoveResult::Failed;
     MoveResult moved = fileMove(from, finalPath);
     if (moved == MoveResult::Busy && *retries > 0) {
@@ -248,10 +284,12 @@ MoveResult moveIntoPlace(const char* from, const char* folder, const char* exten
       pauseBeforeRetry(kBusyMovePauseMs);
       continue;
     }
+    if (moved == MoveResult::Moved)
+      return landedUnderItsName(from, used, extension) ? MoveResult::Moved : MoveResult::Failed;
     if (moved != MoveResult::TargetExists) return moved;
+    if (copy > kNameCopies) return MoveResult::TargetExists;
     snprintf(used, capacity, "%s (%d)", name, copy++);
   }
-  return MoveResult::Failed;
 }
 MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t capacity, int* retries) {
   return moveIntoPlace(from, recordFolder, activeExtension, name, used, capacity, retries);
@@ -265,33 +303,86 @@ bool fileExists(const char* path) {
 
 // The recording stays where it is, under its temporary name, and the user is told once. Under Wine the
 // save folder can be deleted during a call, and the file with it: then that is what the user is told.
-void keepUnnamed(const char* name) {
-  if (!fileExists(temporaryPath)) {
+void keepUnnamed(const Placement& p) {
+  if (!fileExists(p.file.path)) {
     engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
     return;
   }
   char fixedPath[1024];
-  fixedTemporaryPath(fixedPath, sizeof fixedPath);
-  if (strcmp(temporaryPath, fixedPath) == 0 && remember(stranded, temporaryPath))
-    copyText(strandedName, sizeof strandedName, name);
+  temporaryFilePath(p.folder, 1, fixedPath, sizeof fixedPath);
+  if (strcmp(p.file.path, fixedPath) == 0 && remember(stranded, p.file.path))
+    copyText(strandedName, sizeof strandedName, p.name);
   engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
-// Names the closed temporary file. A typed name that the file system still refuses (a path too long
-// once made absolute, say) gives way to the date and time name.
-void nameRecording() {
-  char name[300], used[320];
-  int retries = kBusyMoveRetries;
-  bool typed = chooseName(name, sizeof name);
-  MoveResult moved = moveIntoPlace(temporaryPath, name, used, sizeof used, &retries);
-  if (moved == MoveResult::Failed && typed) {
-    dateName(name, sizeof name);
-    moved = moveIntoPlace(temporaryPath, name, used, sizeof used, &retries);
+// One try at the final name; false while a held file refuses the move (to be tried again). A typed name that
+// the file system refuses (too long once made absolute, cut short), or whose every copy is taken, gives way
+// to the date and time name, and the user is told.
+bool tryToPlace(Placement& p, int* retries) {
+  char used[340];
+  MoveResult moved = moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
+  if (moved == MoveResult::Busy) return false;
+  if (moved != MoveResult::Moved && p.typed) {
+    engineHooks.messageBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
+                           kMbIconWarning);
+    copyText(p.name, sizeof p.name, p.dateName);
+    p.typed = false;
+    moved = moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
+    if (moved == MoveResult::Busy) return false;
   }
-  if (moved == MoveResult::Moved)
-    engineHooks.showNameBox(used);
-  else
-    keepUnnamed(name);
+  if (moved == MoveResult::Moved) {
+    if (p.opening == recordingsOpened) engineHooks.showNameBox(used);
+  } else {
+    keepUnnamed(p);
+  }
+  return true;
+}
+
+// Names the closed temporary file. When a held file refuses the move, it is tried again between blocks.
+void nameRecording() {
+  static Placement p;
+  p = Placement{};
+  copyText(p.file.path, sizeof p.file.path, temporaryPath);
+  copyText(p.folder, sizeof p.folder, recordFolder);
+  copyText(p.extension, sizeof p.extension, activeExtension);
+  p.typed = chooseName(p.name, sizeof p.name);
+  dateName(p.dateName, sizeof p.dateName);
+  p.opening = recordingsOpened;
+  p.triesLeft = kHeldMoveTries;
+  int retries = 0;
+  if (tryToPlace(p, &retries)) return;
+  // Known by its size and time, so that a file the user put there meanwhile is never moved for it.
+  if (heldMoveCount == kHeldMoves || !remember(p.file, temporaryPath)) {
+    copyText(p.file.path, sizeof p.file.path, temporaryPath);
+    keepUnnamed(p);
+    return;
+  }
+  heldMoves[heldMoveCount++] = p;
+}
+
+// The file of a held move or the open recording: not a leftover for recovery.
+bool writerKeeps(const char* path) {
+  if (recordingFile != kNoFile && strcmp(path, temporaryPath) == 0) return true;
+  for (int i = 0; i < heldMoveCount; ++i)
+    if (strcmp(path, heldMoves[i].file.path) == 0) return true;
+  return false;
+}
+
+// One more try at every held move, `retries` each (pausing between them when non-zero). A move whose tries
+// ran out stays under its temporary name; one whose file was taken away or replaced is forgotten.
+void tryHeldMoves(int retries, bool lastChance) {
+  int kept = 0;
+  for (int i = 0; i < heldMoveCount; ++i) {
+    Placement& p = heldMoves[i];
+    int left = retries;
+    bool done = !stillThere(p.file, p.file.path) || tryToPlace(p, &left);
+    if (!done && (lastChance || --p.triesLeft <= 0)) {
+      keepUnnamed(p);
+      done = true;
+    }
+    if (!done) heldMoves[kept++] = p;
+  }
+  heldMoveCount = kept;
 }
 
 // One more try at the name of a recording that could not be named, when it still lies in the save
@@ -502,7 +593,7 @@ void recoverFolder(const char* folder, RecoveryVisitor report, void* context, Te
     if (!names->taken[copy]) continue;
     char path[1024], fileName[340];
     temporaryFilePath(folder, copy, path, sizeof path);
-    if (recordingFile != kNoFile && strcmp(path, temporaryPath) == 0) continue;
+    if (writerKeeps(path)) continue;
     Recovered result = recoverLeftover(folder, path, fileName, sizeof fileName);
     if (result != Recovered::NotSaved) names->taken[copy] = fileExists(path);
     if (result == Recovered::Nothing || !report) continue;
@@ -587,6 +678,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
   if (recorder.fileBytes == kEmptyFileBytes) {
     recordingFile = openTemporaryFile();
     mp3BytesWritten = 0;
+    ++recordingsOpened;
     if (recordingFile == kNoFile) {
       dropRestOfCall();
       // The folder is fine when every temporary name is merely taken: the user is told which it is.
@@ -665,7 +757,12 @@ void resetWriter() {
   discarded.path[0] = '\0';
   temporaryNamesTaken = false;
   recordingBytesLimit = kMaxRecordingBytes;
+  heldMoveCount = 0;
 }
+
+void retryHeldMoves() { tryHeldMoves(0, false); }
+
+void waitForHeldMoves() { tryHeldMoves(kBusyMoveRetries, true); }
 
 void finishHeldRecording() {
   if (recorder.fileBytes > kEmptyFileBytes) finishRecording(nullptr, 0);

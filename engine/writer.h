@@ -13,6 +13,13 @@ void discardRecording();
 // to the save prompt would, in its own format and folder; one that could not be named is tried again.
 void finishHeldRecording();
 
+// Between blocks: one more try at each finished recording whose final move a held file (a virus scanner, an
+// indexer) refused; the capture thread never waits for one. After a few seconds of refusals the recording
+// stays under its temporary name and the user is told.
+void retryHeldMoves();
+// At the shutdown, when capture has ended: the held moves are waited for a little, then left as they are.
+void waitForHeldMoves();
+
 // A recording is finished and the call goes on in a new file before fileBytes would pass this
 // (the WAV sizes are 32-bit). Only tests lower it; resetWriter restores it.
 constexpr int32_t kMaxRecordingBytes = INT32_MAX;

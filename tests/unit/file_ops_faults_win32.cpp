@@ -14,6 +14,9 @@ int64_t testWriteBudget = -1;
 int testBusyMoves = 0;
 uint32_t testPausedMilliseconds = 0;
 int testBusyDeletes = 0;
+// Wine on Linux cuts long names short by itself; nothing to fake here.
+bool testNamesCutShort = false;
+int testMoves = 0;
 
 namespace {
 std::vector<HANDLE> heldHandles;
@@ -64,6 +67,7 @@ uint32_t __wrap__Z9fileWriteiPKvj(FileHandle file, const void* data, uint32_t by
 }
 
 MoveResult __wrap__Z8fileMovePKcS0_(const char* from, const char* to) {
+  ++testMoves;
   if (testBusyMoves != 0) {
     if (testBusyMoves > 0) --testBusyMoves;
     return MoveResult::Busy;

@@ -21,10 +21,35 @@ int64_t testWriteBudget = -1;
 int testBusyMoves = 0;
 uint32_t testPausedMilliseconds = 0;
 int testBusyDeletes = 0;
+bool testNamesCutShort = false;
+int testMoves = 0;
 
 namespace {
 // Files that another program holds open without sharing (host paths).
 std::set<std::string> heldFiles;
+
+// As Wine on Linux stores a name: each part of the path at most 255 bytes in UTF-8 (a two-byte Shift-JIS
+// character and a half-width katakana take three there), the rest dropped without a word.
+std::string cutShort(const std::string& path) {
+  std::string out;
+  size_t utf8 = 0;
+  bool cut = false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c == '/') {
+      out += '/';
+      utf8 = 0;
+      cut = false;
+      continue;
+    }
+    bool pair = isSjisLeadByte(c) && i + 1 < path.size();
+    utf8 += c < 0x80 ? 1 : 3;
+    cut = cut || utf8 > 255;
+    if (!cut) out.append(path, i, pair ? 2 : 1);
+    if (pair) ++i;
+  }
+  return out;
+}
 
 std::string hostPath(const char* path) {
   std::string out(path);
@@ -36,7 +61,7 @@ std::string hostPath(const char* path) {
     }
     if (c == '\\') out[i] = '/';
   }
-  return out;
+  return testNamesCutShort ? cutShort(out) : out;
 }
 bool held(const char* path) { return heldFiles.count(hostPath(path)) != 0; }
 
@@ -141,6 +166,7 @@ bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
 }
 
 MoveResult fileMove(const char* from, const char* to) {
+  ++testMoves;
   if (testBusyMoves != 0 || held(from)) {
     if (testBusyMoves > 0) --testBusyMoves;
     return MoveResult::Busy;

@@ -706,6 +706,80 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
   EXPECT_EQ(blocks, everyBlock);
 }
 
+namespace {
+// The blocks of a recording as indices into platform.completed (SIZE_MAX for a block the device never filled).
+std::vector<size_t> blockIndicesOf(const std::string& name) {
+  std::vector<size_t> found;
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + name);
+  for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
+    size_t index = SIZE_MAX;
+    for (size_t b = 0; b < platform.completed.size(); ++b)
+      if (memcmp(file.data() + at, platform.completed[b].data(), kBlockBytes) == 0) index = b;
+    found.push_back(index);
+  }
+  return found;
+}
+}  // namespace
+
+// A box the writer raises at a call's finish comes after that block's processing, and its modal loop serves the
+// blocks: a call that comes while it is up, unanswered, is recorded from its first block. A held file that refuses
+// the move is tried again between blocks, the box only after five seconds of tries.
+TEST_F(CaptureLoop, ACallWhileAWritersBoxIsUpIsRecordedFromItsFirstBlock) {
+  const std::string longName = [] {
+    std::string name;
+    for (int n = 0; n < 86; ++n) name += "あ";
+    return name;
+  }();
+  struct Case {
+    const char* what;
+    const char* box;
+    std::string typed;
+    std::function<void()> before, whileUp;
+  } cases[] = {
+      {"the typed name is taken", "指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。", "会議",
+       [] { writeBytes("通話記録/会議.wav", "x"); }, nullptr},
+      {"the file system cuts the typed name short", "指定されたファイル名は使用できません、\n今回は既定のファイル名形式で保存します。",
+       longName, [] { testNamesCutShort = true; }, nullptr},
+      {"a held file refuses the move", "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。", "",
+       [] { testBusyMoves = -1; }, [] { testBusyMoves = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, 0x01));  // Auto, 10 s of silence
+    makeFolders("通話記録");
+    c.before();
+    static size_t firstServed;
+    static std::function<void()> whileUp;
+    whileUp = c.whileUp;
+    firstServed = SIZE_MAX;
+    engineHooks.messageBox = servingBox;
+    duringBox = [] {
+      firstServed = platform.completed.size();
+      if (whileUp) whileUp();
+    };
+    boxServes = {0, kLoud, kLoud, kLoud, kLoud, kLoud, 0};
+    std::string typed = c.typed;
+    platform.script = {block(0), block(kLoud), block(kLoud), block(kLoud),
+                       {true, [typed] { fakeUi->nameBox = typed; }, 0}};
+    for (int n = 0; n < 40; ++n) platform.script.push_back(block(0));
+    runCaptureLoop(1);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, c.box);
+    ASSERT_NE(firstServed, SIZE_MAX);
+    // The next call: from the quiet block served first under the box, every block the device filled after it.
+    std::vector<size_t> expected;
+    for (size_t b = firstServed; b < platform.completed.size() && expected.size() < 7; ++b) expected.push_back(b);
+    size_t callsFound = 0;
+    for (const std::string& name : listFolder("通話記録")) {
+      std::vector<size_t> blocks = blockIndicesOf(name);
+      if (blocks.size() >= expected.size() && std::equal(expected.begin(), expected.end(), blocks.begin())) ++callsFound;
+    }
+    EXPECT_EQ(callsFound, 1u);
+  }
+}
+
 // setting.ini cannot be opened (the exe started alone from inside a zip, or in another working folder): one
 // warning naming the folder the recordings go to, more pointed when that is the user's temporary folder, and naming
 // both folders when the program's own folder holds a setting.ini (a shortcut's working folder); it says that the

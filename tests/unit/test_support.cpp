@@ -153,6 +153,8 @@ void installFakes(FakeUi& ui) {
   testBusyMoves = 0;
   testPausedMilliseconds = 0;
   testBusyDeletes = 0;
+  testNamesCutShort = false;
+  testMoves = 0;
   releaseHeldFiles();
 }
 
@@ -160,6 +162,7 @@ void turn(int waitResult) {
   refreshLevelMeter();
   processBlock(waitResult);
   if (!engineFatalError && blocks.blockHalf == 2) secondTick();
+  if (!engineFatalError) retryHeldMoves();
 }
 
 std::vector<int16_t> makeBlock(int level, int tag) {

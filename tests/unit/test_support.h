@@ -14,6 +14,10 @@ extern int64_t testWriteBudget;
 // writer waited between its tries (counted, not slept).
 extern int testBusyMoves;
 extern uint32_t testPausedMilliseconds;
+// Names are kept as Wine on Linux keeps them: a part of a path longer than 255 UTF-8 bytes is silently cut
+// short (the Windows build under Wine does so by itself). And the moves tried, counted.
+extern bool testNamesCutShort;
+extern int testMoves;
 // The next deletes that are refused (a scanner holding the file; -1: every one).
 extern int testBusyDeletes;
 // Another program holds the file open without sharing, until releaseHeldFiles: it cannot be opened,
@@ -78,7 +82,8 @@ extern FakeProcesses fakeProcesses;
 // Resets every engine global and points the hooks at `ui` and at the real writer.
 void installFakes(FakeUi& ui);
 
-// One turn of the capture loop without messages: refresh, the block of the given half, the tick.
+// One turn of the capture loop without messages: refresh, the block of the given half, the tick, the retries of
+// held moves.
 // `waitResult` 1 = first half complete, 0 = second half complete.
 void turn(int waitResult);
 

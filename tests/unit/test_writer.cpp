@@ -420,6 +420,53 @@ TEST_F(Writer, TypedNameTheFileSystemRefusesGivesWayToTheDateName) {
   EXPECT_EQ(ui.nameBox, kDateName);
 }
 
+// Under Wine on Linux a name over 255 UTF-8 bytes is cut short without an error (86 「あ」 and ".wav" are 262): the
+// recording must still be where its name says, or get the date and time name, and the user is told. A name cut
+// onto a file that is already there (left by an older version) makes every " (n)" collide: the search is bounded.
+TEST_F(Writer, ANameThatDoesNotReachTheDiskAsItIsGivesTheDateName) {
+  auto hiragana = [](int count) {
+    std::string name;
+    for (int n = 0; n < count; ++n) name += "あ";
+    return name;
+  };
+  const char* unusable = "指定されたファイル名は使用できません、\n今回は既定のファイル名形式で保存します。";
+  const char* taken = "指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。";
+  struct Case {
+    int typed;
+    bool cutNameThere;
+    const char* box;
+  } cases[] = {{86, false, unusable}, {100, false, unusable}, {100, true, taken}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typed << (c.cutNameThere ? ", its cut name there" : ""));
+    TempFolder own;
+    ui = FakeUi();
+    SetUp();
+    testNamesCutShort = true;
+    const std::string cut = hiragana(85);  // 255 bytes in UTF-8: where the file system cuts it
+    std::set<std::string> before;
+    if (c.cutNameThere) {
+      makeFolders(kFolder);
+      writeBytes(recording(cut), "older");
+      before.insert(cut);
+    }
+    std::vector<uint8_t> block(8000, 1);
+    recorder.recordingOpen = 1;
+    appendBlock(block.data(), 8000);
+    ui.nameBox = hiragana(c.typed);
+    finishRecording(block.data(), 8000);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, c.box);
+    EXPECT_EQ(ui.messages[0].caption, "エラー");
+    std::set<std::string> expected = before;
+    expected.insert(kDateName + ".wav");
+    EXPECT_EQ(saved(), expected);
+    EXPECT_EQ(readWholeFile(recording(kDateName + ".wav")).size(), 16044u);
+    EXPECT_EQ(ui.nameBox, kDateName);
+    // A few hundred look-ups at most on the capture thread.
+    EXPECT_LE(testMoves, 300);
+  }
+}
+
 TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
   recorder.requestedMode = Manual;
   for (int n = 0; n < 4; ++n) feed(0, n);
@@ -432,7 +479,7 @@ TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
   EXPECT_EQ(saved(), std::set<std::string>{"夜の通話.wav"});
 }
 
-TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplaced) {
+TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedBetweenBlocksThenTheRecordingIsKeptAndNotReplaced) {
   const char* cannotName =
       "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
   const std::string held2 = "このファイルは削除ＯＫ、一時ファイルの消し忘れです (2).dat";
@@ -456,32 +503,46 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
     expectWavHeader(file, 8000);
     return std::vector<uint8_t>(file.begin() + 44, file.end());
   };
+  // Blocks of the line with no call, until the user has been told `told` times (at most `most` blocks).
+  auto blocksUntilTold = [&](size_t told, int most) {
+    int n = 0;
+    while (messagesWithText(cannotName) < told && n < most) feed(0, 90 + n++);
+    return n;
+  };
 
-  // A lock that passes within the retries: saved under its name, nothing said.
+  // A lock that passes: never waited for on the capture thread; tried again once a block, the move lands
+  // (the finishing turn tries twice, the next two blocks once each, the third gets through). Nothing is said.
   testBusyMoves = 4;
   std::vector<uint8_t> first = record(0, 2);
+  EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+  feed(0, 4);
+  feed(0, 5);
+  EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+  feed(0, 6);
   EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".wav"});
-  EXPECT_EQ(testPausedMilliseconds, 4 * 200u);
+  EXPECT_EQ(testPausedMilliseconds, 0u);
   EXPECT_EQ(ui.messages.size(), 1u);  // the save prompt only
   EXPECT_EQ(audioOf(kDateName + ".wav"), first);
+  EXPECT_EQ(ui.nameBox, kDateName);
 
-  // A lock that lasts: about two seconds of tries, then the recording stays as the temporary file.
+  // A lock that lasts: a call that starts while the move is tried again goes into another temporary file. Five
+  // seconds after its finish the first stays under the temporary name, and the user is told; then the second.
   testBusyMoves = -1;
-  testPausedMilliseconds = 0;
   std::vector<uint8_t> second = record(10, 3);
-  EXPECT_EQ(testPausedMilliseconds, 10 * 200u);
-  EXPECT_EQ(messagesWithText(cannotName), 1u);
+  std::vector<uint8_t> third = record(20, 1);
+  EXPECT_EQ(messagesWithText(cannotName), 0u);
+  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kTemporaryFileName, held2}));
+  // The second's finishing turn and the three of the third: six of its ten blocks of tries are left.
+  EXPECT_EQ(blocksUntilTold(1, 20), 6);
   EXPECT_EQ(ui.messages.back().caption, "エラー");
   EXPECT_EQ(ui.messages.back().flags, kMbIconWarning);
-  EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kTemporaryFileName}));
-  EXPECT_EQ(audioOf(kTemporaryFileName), second);
-
-  // Still held when the next call starts: that call goes into another temporary file.
-  std::vector<uint8_t> third = record(20, 1);
-  EXPECT_EQ(messagesWithText(cannotName), 2u);
+  EXPECT_EQ(blocksUntilTold(2, 20), 3);
+  EXPECT_EQ(testPausedMilliseconds, 0u);
   EXPECT_EQ(saved(), (std::set<std::string>{kDateName + ".wav", kTemporaryFileName, held2}));
   EXPECT_EQ(audioOf(kTemporaryFileName), second);
   EXPECT_EQ(audioOf(held2), third);
+  // The name box was emptied for the third call and keeps what the user may type there.
+  EXPECT_EQ(ui.nameBox, "");
 
   // Let go: the next call first gives the kept recording its name, the other kept one is named by its
   // last write time, then the call is saved itself.
@@ -496,12 +557,15 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedThenTheRecordingIsKeptAndNotReplac
   EXPECT_EQ(audioOf(thirdName), third);
   EXPECT_EQ(messagesWithText(cannotName), 2u);
 
-  // Held at the end of the run: the shutdown tries once more, so the next run cannot replace it.
+  // Held at the end of the run: the shutdown, when capture has ended, waits for it a little.
   testBusyMoves = -1;
   std::vector<uint8_t> fifth = record(40, 1);
   EXPECT_TRUE(saved().count(kTemporaryFileName));
-  testBusyMoves = 0;
   finishHeldRecording();
+  EXPECT_TRUE(saved().count(kTemporaryFileName));
+  testBusyMoves = 3;
+  waitForHeldMoves();
+  EXPECT_EQ(testPausedMilliseconds, 3 * 200u);
   EXPECT_FALSE(saved().count(kTemporaryFileName));
   EXPECT_EQ(audioOf(kDateName + " (4).wav"), fifth);
 }
