@@ -191,6 +191,7 @@ const std::vector<uint8_t>* simReadFile(const std::string& path) {
   auto it = files.find(path);
   return it == files.end() ? nullptr : &it->second;
 }
+void simReleaseReadBuffer() {}
 void simResetFileSystem() {
   while (!files.empty()) eraseFile(files.begin());
   stamps.clear();
