@@ -571,6 +571,7 @@ enum class Recovered { Nothing, Saved, NotSaved };
 // that cannot be saved (held open, the move refused), stays as it is, with its time. A recording
 // receives its file name in `fileName`.
 Recovered recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
+  static uint8_t head[kJudgedBytes];
   static LeftoverReader reader;
   uint64_t size;
   LocalTime written;
@@ -581,15 +582,14 @@ Recovered recoverLeftover(const char* folder, const char* path, char* fileName, 
   }
   FileHandle file = fileOpenExisting(path, false);
   if (file == kNoFile) return size == 0 ? Recovered::Nothing : Recovered::NotSaved;
+  uint32_t got = fileRead(file, head, kJudgedBytes);
   reader.file = file;
   reader.size = size;
-  reader.base = 0;
+  reader.base = reader.held = 0;
   reader.failed = false;
-  reader.held = fileRead(file, reader.window, sizeof reader.window);
-  uint32_t got = reader.held < kJudgedBytes ? reader.held : kJudgedBytes;
   int32_t kbps = 32;
   uint64_t keep = size;
-  Leftover kind = judgeLeftover(reader, reader.window, got, &kbps, &keep);
+  Leftover kind = judgeLeftover(reader, head, got, &kbps, &keep);
   fileClose(file);
   if (kind == Leftover::NoAudio) {
     fileDelete(path);
@@ -600,7 +600,7 @@ Recovered recoverLeftover(const char* folder, const char* path, char* fileName, 
     // The header is made to match the length the file reached; the time stays the call's.
     uint8_t header[kWavHeaderBytes];
     buildWavHeader(header, int32_t(size), kbps);
-    if (memcmp(header, reader.window, kWavHeaderBytes) != 0 &&
+    if (memcmp(header, head, kWavHeaderBytes) != 0 &&
         !fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes))
       return Recovered::NotSaved;
   } else if (keep < size && !fileCutKeepingTime(path, uint32_t(keep))) {

@@ -235,6 +235,8 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       {"WAV at 8000 Hz", header(8000, 36, 0) + pcm, ".wav", header(8000, 6036, 6000) + pcm},
       // A file of an earlier version: zeros where the header goes, taken at the current rate.
       {"WAV with the header still zero", std::string(44, '\0') + pcm, ".wav", header(8000, 6036, 6000) + pcm},
+      {"WAV with the header still zero, 10 s of silence first", std::string(160044, '\0') + line, ".wav",
+       header(8000, 160036 + 6000, 160000 + 6000) + std::string(160000, '\0') + line},
       {"MPEG frames", frames, ".mp3", frames, true},
       {"MP3 with an ID3 tag", tagged, ".mp3", tagged},
       {"a WAV header only", header(8000, 36, 0), "", ""},
