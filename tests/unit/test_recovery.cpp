@@ -304,6 +304,72 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
   }
 }
 
+// Leftovers damaged at random as a crash, a power cut or another program might (a byte changed, a sector
+// of zeros, cut short, zeros or junk in front or behind): whatever recovery does, the bytes it did not
+// write are still there. A WAV keeps all but a header of ours or zeros, an MP3 all but what follows its
+// last whole frame, and anything else stays as it was.
+TEST_F(Recovery, NoLeftoverLosesAByteThatRecoveryDidNotWrite) {
+  const std::string bases[] = {
+      header(8000, 36, 0) + lineTone(2),
+      std::string(44, '\0') + lineTone(1),
+      mpegFrames(300),
+      utf16Text(),
+      storedZip("call.mp3", mpegFrames(100)),
+      storedZip("call.wav", header(8000, 36, 0) + lineTone(0.5)),
+      musicFrames(20),
+  };
+  std::mt19937 random(20261226);
+  auto pick = [&](size_t n) { return n ? size_t(random() % n) : 0; };
+  for (int round = 0; round < 350; ++round) {
+    std::string file = bases[round % std::size(bases)];
+    for (int edits = 1 + pick(3); edits > 0; --edits) {
+      switch (pick(6)) {
+        case 0: if (!file.empty()) file[pick(file.size())] = char(random()); break;
+        case 1: {
+          size_t at = pick(file.size() / 512 + 1) * 512;
+          if (at < file.size()) file.replace(at, std::min<size_t>(512, file.size() - at), std::string(std::min<size_t>(512, file.size() - at), '\0'));
+          break;
+        }
+        case 2: file.resize(pick(file.size() + 1)); break;
+        case 3: file.insert(0, std::string(pick(3) * 4096 + pick(2) * 44, '\0')); break;
+        case 4: file += std::string(pick(3000), char(pick(2) ? 0 : random())); break;
+        case 5: file.insert(0, std::string(1 + pick(100), char(random()))); break;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(file.size()) + " bytes");
+    removeTree(kFolder);
+    makeFolders(kFolder);
+    leave(kTemporaryFileName, file);
+    startAgain();
+    std::set<std::string> left = saved();
+    if (left.empty()) {
+      // Removed: nothing but a header of ours or zeros, without one whole sample.
+      EXPECT_LT(file.size(), 46u);
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    std::string name = *left.begin(), now = content(name);
+    if (name == kTemporaryFileName) {
+      EXPECT_TRUE(now == file) << "changed under its name";
+      EXPECT_EQ(writtenAt(name), "2024-3-7 21:9:4");
+    } else if (name == kWrittenName + ".wav") {
+      ASSERT_EQ(now.size(), file.size());
+      EXPECT_TRUE(now.compare(44, std::string::npos, file, 44) == 0) << "samples changed";
+      std::string ours = header(8000, 36, 0);
+      int same = 0;
+      for (int i : {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37, 38, 39})
+        same += file[i] == ours[i];
+      EXPECT_TRUE(same >= 21 || file.compare(0, 44, std::string(44, '\0')) == 0) << "a header over bytes not ours";
+    } else {
+      ASSERT_EQ(name, kWrittenName + ".mp3");
+      EXPECT_TRUE(file.compare(0, now.size(), now) == 0) << "not the leftover's start";
+      std::string cut = file.substr(now.size());
+      EXPECT_TRUE(cut.size() < 1441 || cut.find_first_not_of('\0') == std::string::npos)
+          << "more than a frame cut: " << cut.size() << " bytes";
+    }
+  }
+}
+
 TEST_F(Recovery, AlternativesAreRecoveredTooAndATakenNameIsNeverReplaced) {
   const std::string pcm(8000, '\x07');
   writeBytes(path(kWrittenName + ".wav"), "an earlier recording");
