@@ -507,6 +507,20 @@ TEST_F(Recovery, LeftoverThatCannotBeSavedStaysWithItsTimeAndTheUserIsToldWhereI
   EXPECT_EQ(ui.messages[0].flags, kMbOk | kMbIconInformation);
 }
 
+TEST_F(Recovery, Mp3CutAtItsLastFrameKeepsTheCallsTimeWhenItsMoveIsRefused) {
+  leave(kTemporaryFileName, mpegFrames(40) + mpegFrames(1).substr(0, 50));
+  testBusyMoves = 1;
+  startAgain();
+  EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+  EXPECT_TRUE(content(kTemporaryFileName) == mpegFrames(40));
+  EXPECT_EQ(writtenAt(kTemporaryFileName), "2024-3-7 21:9:4");
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kNotRecoveredText + "通話記録\\" + kTemporaryFileName + "\n");
+  startAgain();
+  EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + ".mp3"});
+  EXPECT_TRUE(content(kWrittenName + ".mp3") == mpegFrames(40));
+}
+
 TEST_F(Recovery, EveryTemporaryNameTakenIsToldAsSuchAndNotAsABadFolder) {
   const std::string held = header(8000, 36, 0) + std::string(8000, '\x0D');
   for (int copy = 1; copy <= 99; ++copy) {
