@@ -24,6 +24,8 @@ bool fileDelete(const char* path);
 // Writes `bytes` over the start of an existing file and leaves its last write time as it was (the time
 // names a recovered call, also when the move after it is refused).
 bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t bytes);
+// Cuts an existing file to its first `bytes` bytes and leaves its last write time as it was.
+bool fileCutKeepingTime(const char* path, uint32_t bytes);
 // Size and last write time (local time) of a file, without opening it; false when there is none.
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite);
 

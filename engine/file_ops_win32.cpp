@@ -61,6 +61,20 @@ bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t 
   return ok && kept;
 }
 
+bool fileCutKeepingTime(const char* path, uint32_t bytes) {
+  HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  bool kept = GetFileTime(h, nullptr, nullptr, &written) != 0;
+  LARGE_INTEGER at;
+  at.QuadPart = bytes;
+  bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  if (kept) kept = SetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  return ok && kept;
+}
+
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   FILETIME local;

@@ -406,13 +406,52 @@ void settleDiscardedRecording() {
 
 // What a leftover temporary file holds, judged by what decodes: the program may have been started
 // again with the other output kind, and a power cut can leave sectors of zeros or a damaged byte.
-enum class Leftover { NoAudio, Wav, Mp3, NotAudio, Unreadable };
+// Only a recording of ours is changed or moved; whatever else lies under a temporary name (a file of
+// another program, a WAV or MP3 of another format) is left as it is, and the user is told.
+enum class Leftover { NoAudio, Wav, Mp3, Foreign, Unreadable };
 
 // The start of a leftover that is read to judge it: room for a zeroed cluster in front of the audio.
 constexpr uint32_t kJudgedBytes = 65536;
-// MPEG frames are looked for from this far into the file, and so many must follow one another.
-constexpr uint32_t kFrameSearchBytes = 32768;
+// So many MPEG frames must follow one another where a stream is taken to begin.
 constexpr int kChainedFrames = 4;
+
+// A leftover read through a window: the MPEG walk sees the whole file without holding it.
+struct LeftoverReader {
+  FileHandle file;
+  uint64_t size;
+  uint64_t base;  // where window[0] lies in the file
+  uint32_t held;
+  bool failed;  // the file gave less than it holds
+  uint8_t window[2 * kJudgedBytes];
+};
+
+// The bytes from `at` on, at least `want` of them (fewer only at the end of the file); `have` receives
+// how many lie in the window from there. nullptr when fewer than `want` remain or the read failed.
+const uint8_t* readAt(LeftoverReader& r, uint64_t at, uint32_t want, uint32_t* have = nullptr) {
+  if (at + want > r.size) return nullptr;
+  if (at < r.base || at + want > r.base + r.held) {
+    r.base = at;
+    r.held = fileSeek(r.file, uint32_t(at)) ? fileRead(r.file, r.window, sizeof r.window) : 0;
+    uint64_t expected = r.size - at < sizeof r.window ? r.size - at : sizeof r.window;
+    if (r.held < expected) {
+      r.failed = true;
+      return nullptr;
+    }
+  }
+  if (have) *have = uint32_t(r.base + r.held - at);
+  return r.window + (at - r.base);
+}
+
+// The first byte at or after `at` that is not zero, or the file's size.
+uint64_t skipZeros(LeftoverReader& r, uint64_t at) {
+  uint32_t have;
+  while (const uint8_t* p = readAt(r, at, 1, &have)) {
+    for (uint32_t i = 0; i < have; ++i)
+      if (p[i] != 0) return at + i;
+    at += have;
+  }
+  return r.failed ? at : r.size;
+}
 
 // The length of the MPEG layer III frame whose header is at `h`, or 0 when it is no such header.
 // `format` receives the version and rate bits, which stay the same through a stream.
@@ -430,24 +469,115 @@ uint32_t mpegFrameBytes(const uint8_t* h, uint32_t* format) {
   return perFrame * kbps * 1000 / rates[version][rate] + ((h[2] >> 1) & 1);
 }
 
-// Where the first of several consecutive frames of one stream begins in `head`; -1 when none does.
-// A shorter chain counts too when it runs to the end of the file (a short call, its last frame cut).
-int32_t findMpegFrames(const uint8_t* head, uint32_t got, uint64_t size) {
-  uint32_t last = got < kFrameSearchBytes ? got : kFrameSearchBytes;
-  for (uint32_t start = 0; start + 4 <= last; ++start) {
-    uint32_t format, first = mpegFrameBytes(head + start, &format);
-    if (first == 0) continue;
-    uint32_t at = start;
-    int frames = 0;
-    while (at + 4 <= got && frames < kChainedFrames) {
-      uint32_t next, bytes = mpegFrameBytes(head + at, &next);
-      if (bytes == 0 || next != format) break;
-      at += bytes;
-      ++frames;
-    }
-    if (frames >= kChainedFrames || (frames >= 2 && at + 4 > size)) return int32_t(start);
+// A stream at a rate that the line's 8000 Hz is encoded at (MPEG-2.5, or MPEG-2 at 16000 Hz), as every
+// encoder set up for the line writes it; music and other programs' recordings use higher rates.
+bool telephoneRate(uint32_t format) { return (format & 0x1800) == 0 || format == 0x1008; }
+
+// Frames of one stream follow one another from `at`: several, or at least two running to the end of
+// the file (a short call, its last frame cut). `format` receives the stream's.
+bool chainAt(LeftoverReader& r, uint64_t at, uint32_t* format) {
+  const uint8_t* h = readAt(r, at, 4);
+  if (!h || mpegFrameBytes(h, format) == 0) return false;
+  int frames = 0;
+  while (frames < kChainedFrames) {
+    uint32_t next, bytes;
+    if (!(h = readAt(r, at, 4)) || (bytes = mpegFrameBytes(h, &next)) == 0 || next != *format) break;
+    at += bytes;
+    ++frames;
   }
+  return frames >= kChainedFrames || (frames >= 2 && at + 4 > r.size);
+}
+
+// Where the first of several consecutive frames of one stream begins, searched in all that is judged:
+// 64 KiB from the first byte that is not zero (a frame begins with 0xFF); -1 when none does.
+int64_t findMpegFrames(LeftoverReader& r, uint32_t* format) {
+  uint64_t from = skipZeros(r, 0);
+  for (uint64_t start = from; start < from + kJudgedBytes && start + 4 <= r.size; ++start)
+    if (chainAt(r, start, format)) return int64_t(start);
   return -1;
+}
+
+// What lies in front of a stream's first frame at `start` is what a power cut leaves there (zeros),
+// a tag, or one damaged frame, not another file's header.
+bool mpegLeadIsOurs(LeftoverReader& r, uint64_t start, uint32_t frameBytes) {
+  uint64_t from = skipZeros(r, 0);
+  if (from >= start) return true;
+  const uint8_t* tag = readAt(r, from, 10);
+  if (tag && memcmp(tag, "ID3", 3) == 0 && ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) == 0) {
+    uint64_t tagBytes = 10 + (uint32_t(tag[6]) << 21 | uint32_t(tag[7]) << 14 | uint32_t(tag[8]) << 7 | tag[9]) +
+                        (tag[5] & 0x10 ? 10 : 0);
+    if (from + tagBytes <= start) from = skipZeros(r, from + tagBytes);
+  }
+  return start - from <= frameBytes;
+}
+
+// The end of the last whole frame of the stream that begins at `start`, which is where a leftover of
+// ours is cut; 0 when the file holds more than the stream, the zeros of a power cut, damaged frames and
+// a last frame cut short (another program's file with frames inside, a container, say).
+uint64_t mpegStreamEnd(LeftoverReader& r, uint64_t start, uint32_t format) {
+  uint64_t at = start, wholeEnd = start;
+  uint32_t frameBytes = 0;
+  while (at < r.size) {
+    const uint8_t* h = readAt(r, at, 4);
+    uint32_t bytes = 0, next = 0;
+    if (h) bytes = mpegFrameBytes(h, &next);
+    if (bytes != 0 && next == format) {
+      if (at + bytes > r.size) break;  // the last frame, cut short
+      at = wholeEnd = at + bytes;
+      frameBytes = bytes;
+      continue;
+    }
+    if (r.failed) return 0;
+    if (!h) {
+      // Under a header's worth at the end: the start of one, or zeros.
+      uint32_t have;
+      const uint8_t* tail = readAt(r, at, uint32_t(r.size - at), &have);
+      if (!tail || (tail[0] != 0xFF && skipZeros(r, at) != r.size)) return 0;
+      break;
+    }
+    if (at == wholeEnd && r.size - at == 128 && memcmp(h, "TAG", 3) == 0) return r.size;  // an ID3v1 tag stays
+    // A gap: zeros where sectors were never written, then one damaged frame at most before the stream
+    // goes on.
+    uint64_t from = skipZeros(r, at);
+    if (from == r.size) break;
+    uint64_t resumed = 0;
+    for (uint64_t candidate = from; candidate <= from + frameBytes + 1 && candidate + 4 <= r.size && !resumed;
+         ++candidate)
+      if (chainAt(r, candidate, &next) && next == format) resumed = candidate;
+    if (!resumed) return 0;
+    at = resumed;
+  }
+  return r.failed ? 0 : wholeEnd;
+}
+
+// A WAV header that is whole and describes another format than ours, or another layout (an extended
+// format chunk, a chunk other than "data" after it): a damaged byte of our header cannot make one, so
+// such a file is another program's.
+bool foreignWavHeader(const uint8_t* head, uint32_t got) {
+  if (got < kWavHeaderBytes || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVEfmt ", 8)) return false;
+  uint32_t formatBytes = getU32(head + 16), tag = head[20] | head[21] << 8, channels = head[22] | head[23] << 8;
+  uint32_t rate = getU32(head + 24), byteRate = getU32(head + 28), align = head[32] | head[33] << 8,
+           bits = head[34] | head[35] << 8;
+  if (formatBytes < 16 || formatBytes > 256 || channels == 0 || channels > 8 || rate < 1000 || rate > 768000)
+    return false;
+  bool linear = (tag == 1 && bits <= 32) || (tag == 3 && (bits == 32 || bits == 64)) ||
+                ((tag == 6 || tag == 7) && bits == 8) || (tag == 0xFFFE && formatBytes >= 40);
+  if (linear) {
+    if (bits == 0 || bits % 8 || bits > 64 || align != channels * bits / 8 || byteRate != rate * align) return false;
+  } else if (tag == 1 || tag == 3 || tag == 6 || tag == 7 || formatBytes < 18 || align == 0 || byteRate == 0) {
+    return false;  // a compressed format says how long its extension is
+  }
+  // The chunk after the format chunk has a name.
+  if (20 + formatBytes + 4 > got) return false;
+  const uint8_t* chunk = head + 20 + formatBytes;
+  int likeData = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (chunk[i] < 0x20 || chunk[i] > 0x7E) return false;
+    likeData += chunk[i] == uint8_t("data"[i]);
+  }
+  bool ourFormat = tag == 1 && channels == 1 && bits == 16 && (rate == 8000 || rate == 4000) && formatBytes == 16;
+  // Our format chunk followed by "data" with a damaged byte is our header.
+  return !ourFormat || likeData < 3;
 }
 
 // The 44 bytes look like the header this writer writes, with a few bytes damaged at most. `kbps`
@@ -486,37 +616,54 @@ bool plausiblePcm(const uint8_t* body, uint32_t bytes) {
   }
   if (quiet * 4 >= count * 3) return true;
   double mean = sum / count, variance = square / count - mean * mean;
-  if (variance <= 0) return false;
+  if (variance <= 0) return true;  // one level throughout: as smooth as a line gets
   return (lagged / (count - 1) - mean * mean) / variance > 0.5;
 }
 
-// `head` holds the first `got` bytes of a file of `size` bytes; `kbps` receives a WAV file's rate as
-// the bitrate that selects it (the current one when the file does not say).
-Leftover judgeLeftover(const uint8_t* head, uint32_t got, uint64_t size, int32_t* kbps) {
-  if (size == 0) return Leftover::NoAudio;
-  if (got < size && got < kJudgedBytes) return Leftover::Unreadable;
+// `r` reads a file of `r.size` bytes whose first `got` bytes are in `head`. `kbps` receives a WAV
+// file's rate as the bitrate that selects it (the current one when the file does not say); `keep`
+// receives how much of an MP3 file is its stream of whole frames.
+Leftover judgeLeftover(LeftoverReader& r, const uint8_t* head, uint32_t got, int32_t* kbps, uint64_t* keep) {
+  if (r.size == 0) return Leftover::NoAudio;
+  if (got < r.size && got < kJudgedBytes) return Leftover::Unreadable;
+  // Longer than the writer ever lets a recording grow.
+  if (r.size > uint64_t(kMaxRecordingBytes)) return Leftover::Foreign;
   *kbps = bitrateKbps;
-  if (findMpegFrames(head, got, size) >= 0) return Leftover::Mp3;
+  uint32_t format;
+  int64_t start = findMpegFrames(r, &format);
+  if (r.failed) return Leftover::Unreadable;
+  if (start >= 0) {
+    uint32_t frameBytes = mpegFrameBytes(readAt(r, uint64_t(start), 4), &format);
+    if (!telephoneRate(format) || !mpegLeadIsOurs(r, uint64_t(start), frameBytes)) return Leftover::Foreign;
+    *keep = mpegStreamEnd(r, uint64_t(start), format);
+    if (r.failed) return Leftover::Unreadable;
+    return *keep != 0 ? Leftover::Mp3 : Leftover::Foreign;
+  }
   // Less than one whole sample after the header is no audio, whatever the header says.
-  bool noSample = size < kWavHeaderBytes + 2;
+  bool noSample = r.size < kWavHeaderBytes + 2;
+  if (foreignWavHeader(head, got)) return Leftover::Foreign;
   if (got >= kWavHeaderBytes && resemblesOurHeader(head, kbps)) return noSample ? Leftover::NoAudio : Leftover::Wav;
   // Earlier versions reserved the header as zeros and wrote it only at the end; a power cut can leave
-  // a header never written. Such a file says no rate: it is taken at the current one.
+  // a header never written. Such a file says no rate: it is taken at the current one. Anything else in
+  // front of the samples is not ours to overwrite, however much what follows sounds like a line.
   uint32_t zeros = 0;
   while (zeros < got && zeros < kWavHeaderBytes && head[zeros] == 0) ++zeros;
-  if (zeros == got || zeros == kWavHeaderBytes) return noSample ? Leftover::NoAudio : Leftover::Wav;
-  if (!noSample && plausiblePcm(head + kWavHeaderBytes, got - kWavHeaderBytes)) return Leftover::Wav;
-  return Leftover::NotAudio;
+  if (zeros == got) return Leftover::NoAudio;
+  if (zeros == kWavHeaderBytes && !noSample &&
+      (skipZeros(r, zeros) == r.size || plausiblePcm(head + kWavHeaderBytes, got - kWavHeaderBytes)))
+    return Leftover::Wav;
+  return Leftover::Foreign;
 }
 
 enum class Recovered { Nothing, Saved, NotSaved };
 
-// A leftover temporary file of `folder` that holds audio becomes a recording named by its last write
-// time; one that holds none is removed; one that holds something else stays. One that holds or may
-// hold audio and cannot be saved (held open, the move refused) stays as it is, with its time. A
-// recording receives its file name in `fileName`.
+// A leftover temporary file of `folder` that holds a recording of ours becomes a recording named by its
+// last write time; one that holds no audio is removed. One that holds something else, or a recording
+// that cannot be saved (held open, the move refused), stays as it is, with its time. A recording
+// receives its file name in `fileName`.
 Recovered recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
   static uint8_t head[kJudgedBytes];
+  static LeftoverReader reader;
   uint64_t size;
   LocalTime written;
   if (!fileSizeAndTime(path, &size, &written)) return Recovered::Nothing;
@@ -527,20 +674,29 @@ Recovered recoverLeftover(const char* folder, const char* path, char* fileName, 
   FileHandle file = fileOpenExisting(path, false);
   if (file == kNoFile) return size == 0 ? Recovered::Nothing : Recovered::NotSaved;
   uint32_t got = fileRead(file, head, kJudgedBytes);
-  fileClose(file);
+  reader.file = file;
+  reader.size = size;
+  reader.base = reader.held = 0;
+  reader.failed = false;
   int32_t kbps = 32;
-  Leftover kind = judgeLeftover(head, got, size, &kbps);
+  uint64_t keep = size;
+  Leftover kind = judgeLeftover(reader, head, got, &kbps, &keep);
+  fileClose(file);
   if (kind == Leftover::NoAudio) {
     fileDelete(path);
     return Recovered::Nothing;
   }
-  if (kind == Leftover::NotAudio) return Recovered::Nothing;
-  if (kind == Leftover::Unreadable) return Recovered::NotSaved;
+  if (kind == Leftover::Foreign || kind == Leftover::Unreadable) return Recovered::NotSaved;
   if (kind == Leftover::Wav) {
     // The header is made to match the length the file reached; the time stays the call's.
     uint8_t header[kWavHeaderBytes];
-    buildWavHeader(header, size > uint64_t(kMaxRecordingBytes) ? kMaxRecordingBytes : int32_t(size), kbps);
-    if (!fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes)) return Recovered::NotSaved;
+    buildWavHeader(header, int32_t(size), kbps);
+    if (memcmp(header, head, kWavHeaderBytes) != 0 &&
+        !fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes))
+      return Recovered::NotSaved;
+  } else if (keep < size && !fileCutKeepingTime(path, uint32_t(keep))) {
+    // What follows the last whole frame was never a frame: a player would stumble on it.
+    return Recovered::NotSaved;
   }
   const char* extension = kind == Leftover::Wav ? ".wav" : ".mp3";
   char name[64], used[320];

@@ -26,9 +26,10 @@ constexpr int32_t kMaxRecordingBytes = INT32_MAX;
 extern int32_t recordingBytesLimit;
 
 // Once at start-up, for every save folder (each with its trailing '\'): a temporary file left by an
-// earlier run or a crash that holds audio becomes a recording named by its last write time, one that
-// holds none is removed, and the user is told once which recordings were recovered. The same recovery
-// runs, silently, before each recording opens its temporary file.
+// earlier run or a crash that holds a recording of ours becomes a recording named by its last write
+// time, one that holds no audio is removed, anything else stays untouched, and the user is told once
+// which recordings were recovered and which files were left. The same recovery runs, silently, before
+// each recording opens its temporary file.
 void recoverLeftoverRecordings(const char* const folders[], int count);
 
 // Forgets any recording in progress (a fresh run).

@@ -137,6 +137,12 @@ bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t 
   if (bytes) memcpy(it->second.data(), data, bytes);
   return true;  // the stamp is left as it was
 }
+bool fileCutKeepingTime(const char* path, uint32_t bytes) {
+  auto it = files.find(path);
+  if (isOpen(path) || it == files.end()) return false;
+  if (it->second.size() > bytes) it->second.resize(bytes);
+  return true;  // the stamp is left as it was
+}
 MoveResult fileMove(const char* from, const char* to) {
   if (!files.count(from) || isOpen(from) || !folderExists(folderOf(to))) return MoveResult::Failed;
   if (files.count(to) || folders.count(to)) return MoveResult::TargetExists;
@@ -191,6 +197,7 @@ const std::vector<uint8_t>* simReadFile(const std::string& path) {
   auto it = files.find(path);
   return it == files.end() ? nullptr : &it->second;
 }
+void simReleaseReadBuffer() {}
 void simResetFileSystem() {
   while (!files.empty()) eraseFile(files.begin());
   stamps.clear();

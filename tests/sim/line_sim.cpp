@@ -903,5 +903,6 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   readSettings(stored, kSettingsBytes);
   if (getI32(stored, kOffThreshold) != m.threshold) fail("the threshold was not stored at shutdown");
   if (encoderStreamOpen || sim.streamOpen) fail("the encoder stream is still open after shutdown");
+  simReleaseReadBuffer();
   return sim.failure;
 }

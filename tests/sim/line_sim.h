@@ -65,6 +65,8 @@ extern const char* const kSimFolders[3];
 std::vector<std::string> simListFolder(const std::string& folder);
 // The file's bytes, valid until the next call or change of the file system; nullptr when it cannot be read.
 const std::vector<uint8_t>* simReadFile(const std::string& path);
+// Gives back what simReadFile holds, so that a heap measured after a run is the program's alone.
+void simReleaseReadBuffer();
 void simResetFileSystem();
 // Puts a file with these bytes and this last write time there, making its folder.
 void simPlantFile(const std::string& path, const std::vector<uint8_t>& bytes, const LocalTime& lastWrite);

@@ -11,6 +11,9 @@
 #include "tests/sim/line_sim.h"
 
 namespace {
+// The last file the oracle read: as large as the longest recording, so it is given back after each run.
+std::vector<uint8_t> readBuffer;
+
 std::string hostPath(const std::string& path) {
   std::string out = path;
   for (size_t i = 0; i < out.size(); ++i)
@@ -32,7 +35,7 @@ std::vector<std::string> simListFolder(const std::string& folder) {
 }
 
 const std::vector<uint8_t>* simReadFile(const std::string& path) {
-  static std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = readBuffer;
   int fd = open(hostPath(path).c_str(), O_RDONLY);
   if (fd < 0) return nullptr;
   struct stat info;
@@ -42,6 +45,8 @@ const std::vector<uint8_t>* simReadFile(const std::string& path) {
   close(fd);
   return got == info.st_size ? &bytes : nullptr;
 }
+
+void simReleaseReadBuffer() { std::vector<uint8_t>().swap(readBuffer); }
 
 void simResetFileSystem() {
   for (const char* folder : kSimFolders) std::filesystem::remove_all(hostPath(folder));

@@ -155,6 +155,18 @@ bool fileOverwriteStartKeepingTime(const char* path, const void* data, uint32_t 
   return ok;
 }
 
+bool fileCutKeepingTime(const char* path, uint32_t bytes) {
+  if (held(path)) return false;
+  int fd = open(hostPath(path).c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && ftruncate(fd, off_t(bytes)) == 0;
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (ok) ok = futimens(fd, times) == 0;
+  close(fd);
+  return ok;
+}
+
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
   struct stat info;
   if (stat(hostPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

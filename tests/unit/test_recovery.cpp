@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,69 @@ std::string mpegFrames(int count) {
   std::string frames;
   for (int i = 0; i < count; ++i) frames += std::string("\xFF\xE3\x18\xC4", 4) + std::string(68, char(0x55 + i));
   return frames;
+}
+
+// `count` MPEG-1 layer III frames of music (128 kbps at 44100 Hz, 417 bytes each).
+std::string musicFrames(int count) {
+  std::string frames;
+  for (int i = 0; i < count; ++i) frames += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, char(0x31 + i));
+  return frames;
+}
+
+// The MPEG frames of `file` from its first byte that is not zero: each header valid and of the first
+// one's version and rate, the last frame ending where the file ends. Read as a player reads them.
+bool framesChainToTheEnd(const std::string& file) {
+  size_t at = file.find_first_not_of('\0');
+  if (at == std::string::npos) return false;
+  int first = -1;
+  while (at + 4 <= file.size()) {
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(file.data() + at);
+    int version = h[1] >> 3 & 3, rateIndex = h[2] >> 2 & 3;
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || (h[1] >> 1 & 3) != 1 || rateIndex == 3 || version == 1) return false;
+    int format = (h[1] & 0x18) | (h[2] & 0x0C);
+    if (first < 0) first = format;
+    if (format != first) return false;
+    static const int v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int v2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static const int rates[4][3] = {{11025, 12000, 8000}, {}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    int kbps = version == 3 ? v1[h[2] >> 4] : v2[h[2] >> 4];
+    if (kbps == 0) return false;
+    at += (version == 3 ? 144 : 72) * kbps * 1000 / rates[version][rateIndex] + (h[2] >> 1 & 1);
+  }
+  return at == file.size();
+}
+
+// A zip archive that stores `content` under `name` uncompressed, as "store" makes it (CRC left 0).
+std::string storedZip(const std::string& name, const std::string& content) {
+  auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+  auto u32le = [&](uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+  std::string local = "PK\x03\x04" + u16(10) + u16(0) + u16(0) + u16(0) + u16(0) + u32le(0) + u32le(content.size()) +
+                      u32le(content.size()) + u16(name.size()) + u16(0) + name;
+  std::string central = "PK\x01\x02" + u16(20) + u16(10) + u16(0) + u16(0) + u16(0) + u16(0) + u32le(0) +
+                        u32le(content.size()) + u32le(content.size()) + u16(name.size()) + u16(0) + u16(0) + u16(0) +
+                        u16(0) + u32le(0) + u32le(0) + name;
+  std::string end = "PK\x05\x06" + u16(0) + u16(0) + u16(1) + u16(1) + u32le(central.size()) +
+                    u32le(local.size() + content.size()) + u16(0);
+  return local + content + central + end;
+}
+
+// UTF-16 text with its byte-order mark, as Notepad saves it.
+std::string utf16Text() {
+  std::string text = "\xFF\xFE";
+  const char16_t* line = u"議事録 3月7日: Minutes of the meeting, nothing of a recording here.\r\n";
+  while (text.size() < 8000)
+    for (const char16_t* c = line; *c; ++c) text += char(*c & 0xFF), text += char(*c >> 8);
+  return text;
+}
+
+// `seconds` of a quiet 440 Hz tone as the line gives it: 16-bit mono at 8000 Hz.
+std::string lineTone(double seconds) {
+  std::string line;
+  for (int i = 0; i < int(seconds * 8000); ++i) {
+    int16_t v = int16_t(3000 * sin(i * 2 * M_PI * 440 / 8000));
+    line += char(v & 0xFF), line += char(uint16_t(v) >> 8);
+  }
+  return line;
 }
 
 class Recovery : public ::testing::Test {
@@ -147,59 +211,162 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
   std::string damagedR = header(8000, 36, 0), damagedRate = header(4000, 36, 0);
   damagedR[0] = 'X';
   damagedRate[24] = '\x7F';  // the byte rate still says 4000 Hz
-  // A line as the writer records it, with its header gone to junk: a quiet 440 Hz tone.
-  std::string line;
-  for (int i = 0; i < 3000; ++i) {
-    int16_t v = int16_t(3000 * sin(i * 2 * M_PI * 440 / 8000));
-    line += char(v & 0xFF), line += char(uint16_t(v) >> 8);
-  }
+  const std::string line = lineTone(0.375);
   std::string text;
   while (text.size() < 6000) text += "Minutes of the meeting, 7 March: nothing of a recording here. ";
+  // Another program's WAV: 44.1 kHz stereo, its header whole (sizes of a file cut short).
+  std::string stereo = header(8000, 36, 0);
+  const uint8_t format[] = {2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};  // channels .. bits
+  stereo.replace(22, sizeof format, reinterpret_cast<const char*>(format), sizeof format);
+  std::string random;
+  std::mt19937 noise(7);
+  while (random.size() < 20000) random += char(noise());
+  // The last frame of a call cut short by a crash, and the zeros of sectors never written.
+  const std::string longMp3 = mpegFrames(1000), cutFrame = mpegFrames(1).substr(0, 30);
+  const std::string tenSeconds = lineTone(10);
+  const std::string kStays = "stays";
   struct Case {
     const char* what;
     std::string content;
-    std::string recording;  // "" when the file holds no audio and is removed, "stays" when it is left
+    std::string recording;  // the extension it is saved under; "" when it is removed, kStays when it is left
     std::string recovered;  // what the recording holds
+    bool chains = false;    // its frames follow one another from the first to the end of the file
   } cases[] = {
       {"WAV at 8000 Hz", header(8000, 36, 0) + pcm, ".wav", header(8000, 6036, 6000) + pcm},
       // A file of an earlier version: zeros where the header goes, taken at the current rate.
       {"WAV with the header still zero", std::string(44, '\0') + pcm, ".wav", header(8000, 6036, 6000) + pcm},
-      {"MPEG frames", frames, ".mp3", frames},
+      {"WAV with the header still zero, 10 s of silence first", std::string(160044, '\0') + line, ".wav",
+       header(8000, 160036 + 6000, 160000 + 6000) + std::string(160000, '\0') + line},
+      {"MPEG frames", frames, ".mp3", frames, true},
       {"MP3 with an ID3 tag", tagged, ".mp3", tagged},
       {"a WAV header only", header(8000, 36, 0), "", ""},
       {"nothing", "", "", ""},
       // What a power cut leaves: sectors never written, a damaged byte.
       {"MP3 after 44 zero bytes", std::string(44, '\0') + frames, ".mp3", std::string(44, '\0') + frames},
       {"MP3 after 4096 zero bytes", std::string(4096, '\0') + frames, ".mp3", std::string(4096, '\0') + frames},
+      {"MP3 after 33000 zero bytes", std::string(33000, '\0') + frames, ".mp3", std::string(33000, '\0') + frames, true},
+      {"MP3 after 60000 zero bytes", std::string(60000, '\0') + frames, ".mp3", std::string(60000, '\0') + frames, true},
+      {"MP3 after 70000 zero bytes", std::string(70000, '\0') + frames, ".mp3", std::string(70000, '\0') + frames, true},
       {"MP3 after 2 junk bytes", "\x12\x34" + frames, ".mp3", "\x12\x34" + frames},
       {"WAV whose R is damaged", damagedR + pcm, ".wav", header(8000, 6036, 6000) + pcm},
       {"WAV at 4000 Hz with a damaged rate", damagedRate + pcm, ".wav", header(4000, 6036, 6000) + pcm},
-      {"a line's PCM after a header of junk", std::string(44, '\x5A') + line, ".wav", header(8000, 6036, 6000) + line},
       {"WAV of 45 bytes", header(8000, 36, 0) + "\x21", "", ""},
-      {"a short MP3, its last frame cut", mpegFrames(3).substr(0, 200), ".mp3", mpegFrames(3).substr(0, 200)},
+      {"a short MP3, its last frame cut", mpegFrames(3).substr(0, 200), ".mp3", mpegFrames(2), true},
       {"WAV of an odd length", header(8000, 36, 0) + pcm + "\x21", ".wav", header(8000, 6036, 6000) + pcm + "\x21"},
-      {"text", text, "stays", ""},
+      // Longer than what is read to judge them: saved whole.
+      {"a 10 s WAV", header(8000, 36, 0) + tenSeconds, ".wav", header(8000, 160036, 160000) + tenSeconds},
+      {"MP3 of 72000 bytes, its last frame cut", longMp3 + cutFrame, ".mp3", longMp3, true},
+      {"MP3 ending in zeros never written", longMp3 + std::string(3000, '\0'), ".mp3", longMp3, true},
+      {"MP3 with a cluster of zeros inside", frames + std::string(4096, '\0') + longMp3 + cutFrame, ".mp3",
+       frames + std::string(4096, '\0') + longMp3},
+      {"MP3 with a damaged frame inside", frames + "\x12" + mpegFrames(1).substr(1) + longMp3, ".mp3",
+       frames + "\x12" + mpegFrames(1).substr(1) + longMp3},
+      // Anything that is not a recording of ours stays as it is, byte for byte.
+      {"text", text, kStays, ""},
+      {"UTF-16 text", utf16Text(), kStays, ""},
+      {"a zip storing a WAV of ours", storedZip("call.wav", header(8000, 6036, 6000) + line), kStays, ""},
+      {"a zip storing an MP3 of ours", storedZip("call.mp3", longMp3), kStays, ""},
+      {"a zip storing a short MP3", storedZip("c.mp3", frames), kStays, ""},
+      {"a 44.1 kHz stereo WAV", stereo + line, kStays, ""},
+      {"random bytes", random, kStays, ""},
+      {"music MP3 at 44.1 kHz", musicFrames(40), kStays, ""},
+      // A line's samples after 44 bytes that are neither our header nor zeros: whose bytes those are
+      // cannot be told, so they are not overwritten.
+      {"a line's PCM after a header of junk", std::string(44, '\x5A') + line, kStays, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(kFolder);
+    makeFolders(kFolder);
     strcpy(activeExtension, ".mp3");  // the kind is the content's, not the current output's
     leave(kTemporaryFileName, c.content);
     startAgain();
-    if (c.recording == "stays") {
-      EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName}) << c.what;
-      EXPECT_EQ(content(kTemporaryFileName), c.content) << c.what;
-      EXPECT_TRUE(ui.messages.empty()) << c.what;
-      fileDelete((kFolder + "\\" + kTemporaryFileName).c_str());
+    if (c.recording == kStays) {
+      EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+      EXPECT_TRUE(content(kTemporaryFileName) == c.content) << "changed";
+      EXPECT_EQ(writtenAt(kTemporaryFileName), "2024-3-7 21:9:4");
+      EXPECT_EQ(ui.messages.size(), 1u);
+      if (ui.messages.empty()) continue;
+      EXPECT_EQ(ui.messages[0].text, kNotRecoveredText + "通話記録\\" + kTemporaryFileName + "\n");
+      EXPECT_EQ(ui.messages[0].flags, kMbOk | kMbIconWarning);
+    } else if (c.recording.empty()) {
+      EXPECT_TRUE(saved().empty());
+      EXPECT_TRUE(ui.messages.empty());
+    } else {
+      EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + c.recording});
+      std::string recording = content(kWrittenName + c.recording);
+      EXPECT_TRUE(recording == c.recovered) << recording.size() << " bytes, expected " << c.recovered.size();
+      if (c.chains) {
+        EXPECT_TRUE(framesChainToTheEnd(recording));
+      }
+      EXPECT_EQ(ui.messages.size(), 1u);
+    }
+  }
+}
+
+// Leftovers damaged at random as a crash, a power cut or another program might (a byte changed, a sector
+// of zeros, cut short, zeros or junk in front or behind): whatever recovery does, the bytes it did not
+// write are still there. A WAV keeps all but a header of ours or zeros, an MP3 all but what follows its
+// last whole frame, and anything else stays as it was.
+TEST_F(Recovery, NoLeftoverLosesAByteThatRecoveryDidNotWrite) {
+  const std::string bases[] = {
+      header(8000, 36, 0) + lineTone(2),
+      std::string(44, '\0') + lineTone(1),
+      mpegFrames(300),
+      utf16Text(),
+      storedZip("call.mp3", mpegFrames(100)),
+      storedZip("call.wav", header(8000, 36, 0) + lineTone(0.5)),
+      musicFrames(20),
+  };
+  std::mt19937 random(20261226);
+  auto pick = [&](size_t n) { return n ? size_t(random() % n) : 0; };
+  for (int round = 0; round < 350; ++round) {
+    std::string file = bases[round % std::size(bases)];
+    for (int edits = 1 + pick(3); edits > 0; --edits) {
+      switch (pick(6)) {
+        case 0: if (!file.empty()) file[pick(file.size())] = char(random()); break;
+        case 1: {
+          size_t at = pick(file.size() / 512 + 1) * 512;
+          if (at < file.size()) file.replace(at, std::min<size_t>(512, file.size() - at), std::string(std::min<size_t>(512, file.size() - at), '\0'));
+          break;
+        }
+        case 2: file.resize(pick(file.size() + 1)); break;
+        case 3: file.insert(0, std::string(pick(3) * 4096 + pick(2) * 44, '\0')); break;
+        case 4: file += std::string(pick(3000), char(pick(2) ? 0 : random())); break;
+        case 5: file.insert(0, std::string(1 + pick(100), char(random()))); break;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(file.size()) + " bytes");
+    removeTree(kFolder);
+    makeFolders(kFolder);
+    leave(kTemporaryFileName, file);
+    startAgain();
+    std::set<std::string> left = saved();
+    if (left.empty()) {
+      // Removed: nothing but a header of ours or zeros, without one whole sample.
+      EXPECT_LT(file.size(), 46u);
       continue;
     }
-    if (c.recording.empty()) {
-      EXPECT_TRUE(saved().empty()) << c.what;
-      EXPECT_TRUE(ui.messages.empty()) << c.what;
-      continue;
+    ASSERT_EQ(left.size(), 1u);
+    std::string name = *left.begin(), now = content(name);
+    if (name == kTemporaryFileName) {
+      EXPECT_TRUE(now == file) << "changed under its name";
+      EXPECT_EQ(writtenAt(name), "2024-3-7 21:9:4");
+    } else if (name == kWrittenName + ".wav") {
+      ASSERT_EQ(now.size(), file.size());
+      EXPECT_TRUE(now.compare(44, std::string::npos, file, 44) == 0) << "samples changed";
+      std::string ours = header(8000, 36, 0);
+      int same = 0;
+      for (int i : {0, 1, 2, 3, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 32, 33, 34, 35, 36, 37, 38, 39})
+        same += file[i] == ours[i];
+      EXPECT_TRUE(same >= 21 || file.compare(0, 44, std::string(44, '\0')) == 0) << "a header over bytes not ours";
+    } else {
+      ASSERT_EQ(name, kWrittenName + ".mp3");
+      EXPECT_TRUE(file.compare(0, now.size(), now) == 0) << "not the leftover's start";
+      std::string cut = file.substr(now.size());
+      EXPECT_TRUE(cut.size() < 1441 || cut.find_first_not_of('\0') == std::string::npos)
+          << "more than a frame cut: " << cut.size() << " bytes";
     }
-    EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + c.recording}) << c.what;
-    EXPECT_EQ(content(kWrittenName + c.recording), c.recovered) << c.what;
-    EXPECT_EQ(ui.messages.size(), 1u) << c.what;
-    fileDelete((kFolder + "\\" + kWrittenName + c.recording).c_str());
   }
 }
 
@@ -259,14 +426,15 @@ TEST_F(Recovery, NextRecordingFirstRecoversALeftoverAndNeverReplacesOneItCannot)
   EXPECT_EQ(readWholeFile(path(kTemporaryFileName)).size(), 44u + 2 * 8000);
 #endif
 
-  // Leftovers are judged again at the next start too; the unknown one still stays.
+  // Leftovers are judged again at the next start too; the unknown one still stays, and now it is said.
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   feed(0, 3);
   startAgain();
   EXPECT_EQ(content(kTemporary2), "not a recording of ours");
   EXPECT_EQ(saved().size(), 3u);
-  EXPECT_TRUE(ui.messages.empty());
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kNotRecoveredText + "通話記録\\" + kTemporary2 + "\n");
 }
 
 TEST_F(Recovery, SaveFolderDeletedDuringTheCallIsNotReportedAsAKeptFile) {
@@ -337,6 +505,20 @@ TEST_F(Recovery, LeftoverThatCannotBeSavedStaysWithItsTimeAndTheUserIsToldWhereI
   EXPECT_EQ(content(kWrittenName + ".mp3"), mpegFrames(30));
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].flags, kMbOk | kMbIconInformation);
+}
+
+TEST_F(Recovery, Mp3CutAtItsLastFrameKeepsTheCallsTimeWhenItsMoveIsRefused) {
+  leave(kTemporaryFileName, mpegFrames(40) + mpegFrames(1).substr(0, 50));
+  testBusyMoves = 1;
+  startAgain();
+  EXPECT_EQ(saved(), std::set<std::string>{kTemporaryFileName});
+  EXPECT_TRUE(content(kTemporaryFileName) == mpegFrames(40));
+  EXPECT_EQ(writtenAt(kTemporaryFileName), "2024-3-7 21:9:4");
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, kNotRecoveredText + "通話記録\\" + kTemporaryFileName + "\n");
+  startAgain();
+  EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + ".mp3"});
+  EXPECT_TRUE(content(kWrittenName + ".mp3") == mpegFrames(40));
 }
 
 TEST_F(Recovery, EveryTemporaryNameTakenIsToldAsSuchAndNotAsABadFolder) {
