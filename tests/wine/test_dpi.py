@@ -50,10 +50,14 @@ class Dpi(unittest.TestCase):
 
     def windows_at(self, dpi):
         """Each window's client size, children ("id: (x, y, w, h)") and fit lines, the recorder started at `dpi`."""
+        return self.each_window(dpi, self.look)
+
+    def each_window(self, dpi, see):
+        """What see(window class) gives for each of the three windows, the recorder started at `dpi`."""
         h = self.h
         h.set_dpi(dpi)
         files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": settings(threshold=40, auto=True)}
-        work = h.make_workdir(f"dpi-{dpi}", files)
+        work = h.make_workdir(f"dpi-{dpi}-{see.__name__}", files)
         (work / "通話記録").mkdir()
         (work / "通話記録" / "2026年12月25日10時00分00秒.wav").write_bytes(b"")
         app = h.start(work / "solmeto.exe", work)
@@ -61,14 +65,14 @@ class Dpi(unittest.TestCase):
         try:
             h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
             time.sleep(1)
-            seen["main"] = self.look(MAIN_CLASS)
+            seen["main"] = see(MAIN_CLASS)
             h.driver("click", 3003)
             time.sleep(1.2)
             for name, button, title in (("settings", 3008, "各種設定"), ("recordings", 3009, "記録操作")):
                 h.driver("click", button)
                 h.driver("wait-window", DIALOG, "--title", title, "--timeout", 15000, timeout=30)
                 time.sleep(0.5)
-                seen[name] = self.look(DIALOG)
+                seen[name] = see(DIALOG)
                 h.driver("close", "--class", DIALOG)
                 h.driver("wait-gone", DIALOG, timeout=30)
                 time.sleep(0.5)
@@ -86,7 +90,8 @@ class Dpi(unittest.TestCase):
         return client, children, fit
 
     def check_layout(self, seen, dpi):
-        for name, (table, rows_of) in WINDOWS.items():
+        for name in seen:
+            table, rows_of = WINDOWS[name]
             (width, height), children, _ = seen[name]
             rows = rows_of(round(height * 96 / dpi))
             for cid, x, row, w, h in table:
@@ -97,7 +102,7 @@ class Dpi(unittest.TestCase):
                     self.assertEqual(got[3], scaled(h, dpi), f"{name} {cid} at {dpi} DPI: {got}")
 
     def check_fit(self, seen, dpi):
-        for name in WINDOWS:
+        for name in seen:
             for cid, cls, text, room, font in seen[name][2]:
                 if cls == "msctls_progress32":  # the meter shows no text
                     continue
@@ -117,6 +122,22 @@ class Dpi(unittest.TestCase):
                 self.check_fit(seen, dpi)
                 self.assertLessEqual(abs(round(seen["main"][0][1] * 96 / dpi) - at96), 2, seen["main"][0])
                 self.check_layout(seen, dpi)
+
+    def test_a_move_to_another_dpi_lays_each_window_out_again(self):
+        """Wine 8 has one DPI for all monitors: the driver hands each window WM_DPICHANGED as a move would."""
+        def moved(cls):
+            before = self.look(cls)
+            self.h.driver("dpi-change", 192, 96, "--class", cls)
+            at192 = self.look(cls)
+            self.h.driver("dpi-change", 96, 192, "--class", cls)
+            return before, at192, self.look(cls)
+
+        for name, (before, at192, back) in self.each_window(96, moved).items():
+            with self.subTest(window=name):
+                self.check_fit({name: at192}, 192)
+                self.check_layout({name: at192}, 192)
+                self.assertEqual(back[1], before[1], f"{name} back at 96 DPI")
+                self.assertEqual([line[1:] for line in back[2]], [line[1:] for line in before[2]], name)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // Loaded by the driver into the program it tests: measures each child control's text with the control's own font
-// there, since a font handle means nothing in another process.
+// there, since a font handle means nothing in another process; and hands a window a DPI change as Windows does when
+// it is moved to a monitor of another DPI (Wine 8 has one DPI for all).
 #include <windows.h>
 
 #include <cwchar>
@@ -11,6 +12,9 @@ namespace {
 const wchar_t kResultsName[] = L"Local\\callrec-fit-results";
 const DWORD kResultsBytes = 1 << 16;
 const WPARAM kMeasureRequest = 0x46495421;  // WM_NULL with this wParam asks for the measuring
+// WM_NULL with this wParam and MAKELPARAM(new DPI, old DPI): WM_DPICHANGED with the window's rectangle scaled by
+// new / old about its top left corner as the suggested one.
+const WPARAM kDpiChangeRequest = 0x44504921;
 
 BOOL CALLBACK collect(HWND child, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
@@ -74,6 +78,14 @@ std::wstring measure(HWND top) {
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK fitHook(int code, WPARAM wParam, LPARAM lParam) {
   const CWPSTRUCT* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
+  if (code == HC_ACTION && message->message == WM_NULL && message->wParam == kDpiChangeRequest) {
+    int to = LOWORD(message->lParam), from = HIWORD(message->lParam);
+    RECT r;
+    GetWindowRect(message->hwnd, &r);
+    RECT suggested = {r.left, r.top, r.left + MulDiv(r.right - r.left, to, from),
+                      r.top + MulDiv(r.bottom - r.top, to, from)};
+    SendMessageW(message->hwnd, WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+  }
   if (code == HC_ACTION && message->message == WM_NULL && message->wParam == kMeasureRequest) {
     HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, kResultsName);
     if (mapping) {
