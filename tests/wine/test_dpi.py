@@ -1,4 +1,4 @@
-"""The three windows at 96, 144 and 192 DPI under Wine: at 96 every control where it always was, at the others the
+"""The three windows at 96, 120, 144 and 192 DPI under Wine: at 96 every control where it always was, at the others the
 same layout scaled, and no control whose text (measured in the program with the control's own font) is wider or
 taller than the room the control gives it."""
 import time
@@ -112,7 +112,7 @@ class Dpi(unittest.TestCase):
                 self.assertLessEqual(th, rh, f"{name} {cid} {cls} at {dpi} DPI: text {text}, room {room} ({font})")
 
     def test_each_dpi(self):
-        for dpi in (96, 144, 192):
+        for dpi in (96, 120, 144, 192):
             with self.subTest(dpi=dpi):
                 seen = self.windows_at(dpi)
                 # The client area's height in 96-DPI units is that of 96 DPI, within the frame's rounding.
