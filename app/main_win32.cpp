@@ -96,7 +96,8 @@ void makeMainFonts(HWND window, bool redraw) {
   captionFont = createLabelFont(16, 8, mainDpi);
   // A few pixels more than the twelve cells: what a glyph draws beyond its cell is repainted with it.
   SIZE cells = textExtent(statusFont, kStatusText, 12);
-  statusRect = {px(18) - px(2), px(layoutRows[0]) - px(2), px(18) + cells.cx + px(4), px(layoutRows[0]) + cells.cy + px(2)};
+  int x = px(18), y = px(layoutRows[0]);
+  statusRect = {x - px(2), y - px(2), x + cells.cx + px(4), y + cells.cy + px(2)};
 }
 
 // The rows from the client height in 96-DPI units, and every control at its place at the window's DPI.
@@ -179,6 +180,7 @@ void onDestroy() {
   deleteFont(&statusFont);
   deleteFont(&arrowFont);
   deleteFont(&captionFont);
+  deleteFont(&nameBoxFont);
   PostQuitMessage(0);
 }
 

@@ -326,8 +326,9 @@ void openRecordingsWindow(int showCommand) {
   int x, y, dpi = systemDpi();
   recordingsWindowOrigin(desktop.right, desktop.bottom, &x, &y, dpi);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(mainWindow, GWLP_HINSTANCE));
-  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y, scaleToDpi(kRecordingsWidth, dpi),
-                                     scaleToDpi(kRecordingsHeight, dpi), nullptr, nullptr, instance, nullptr);
+  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y,
+                                     scaleToDpi(kRecordingsWidth, dpi), scaleToDpi(kRecordingsHeight, dpi), nullptr,
+                                     nullptr, instance, nullptr);
   installPlaybackPlatform(recordingsWindow, rows.seek, rows.playbackLabel, recordingsDpi);
   ShowWindow(recordingsWindow, showCommand);
   UpdateWindow(recordingsWindow);

@@ -34,7 +34,8 @@ SETTINGS = [(2000, 102, 0, 56, None), (2002, 542, 0, 100, None), (2001, 206, 0, 
             (2008, 590, 3, 50, 24), (2007, 530, 5, 50, 24), (2009, 590, 5, 50, 24)]
 RECORDINGS = [(1007, 16, 1, 500, 25), (1001, 16, 2, 500, None), (1002, 522, 1, 70, 24), (1006, 600, 1, 40, 24),
               (1004, 522, 4, 70, 24), (1005, 600, 4, 40, 24)]
-WINDOWS = {"main": (MAIN, row_values), "settings": (SETTINGS, settings_rows), "recordings": (RECORDINGS, recordings_rows)}
+WINDOWS = {"main": (MAIN, row_values), "settings": (SETTINGS, settings_rows),
+           "recordings": (RECORDINGS, recordings_rows)}
 
 
 class Dpi(unittest.TestCase):
