@@ -1,6 +1,7 @@
 // Main window arithmetic, in double precision and truncated toward zero as the layout asks.
 #include "app/main_layout.h"
 
+#include "app/dpi_scale.h"
 #include "engine/recorder.h"
 
 void computeLayoutRows(int clientHeight, int rows[7]) {
@@ -9,9 +10,9 @@ void computeLayoutRows(int clientHeight, int rows[7]) {
   for (int i = 1; i < 7; ++i) rows[i] = static_cast<int>(clientHeight * factors[i]);
 }
 
-void mainWindowOrigin(int screenWidth, int screenHeight, int* x, int* y) {
-  *x = screenWidth / 2 - kMainWidth / 2;
-  *y = screenHeight / 2 - kMainHeight / 2;
+void mainWindowOrigin(int screenWidth, int screenHeight, int* x, int* y, int dpi) {
+  *x = screenWidth / 2 - scaleToDpi(kMainWidth, dpi) / 2;
+  *y = screenHeight / 2 - scaleToDpi(kMainHeight, dpi) / 2;
   if (*x < 0) *x = 0;
   if (*y < 0) *y = 0;
 }
@@ -40,4 +41,12 @@ bool applyMainCommand(int controlId) {
     default: break;
   }
   return false;
+}
+
+unsigned mainRepaintParts(MainShown* shown) {
+  unsigned parts = 0;
+  if (shown->threshold != recorder.threshold) parts |= kRepaintBar;
+  if (shown->statusSlot != recorder.statusSlot || shown->statusColour != recorder.statusColour) parts |= kRepaintStatus;
+  *shown = {recorder.threshold, recorder.statusSlot, recorder.statusColour};
+  return parts ? parts : kRepaintAll;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
+#include "app/dpi_scale.h"
+#include "app/dpi_win32.h"
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "app/single_copy_win32.h"
@@ -28,7 +30,6 @@ int dialogClientHeight = 0;
 
 namespace {
 const char kMainClass[] = "ソルメト";
-const char kFontFace[] = "ＭＳ ゴシック";
 int layoutRows[7];
 // The name box as it was when the window went away: a recording finished at shutdown still gets its name.
 char nameAtClose[260];
@@ -46,10 +47,21 @@ const ButtonSpec kButtons[] = {
     {"記録操作", kIdRecordings, 336, 6, 80},        {"設定", kIdSettings, 426, 6, 50},
 };
 
+// The window's DPI and what was made for it: the rows in 96-DPI units, the labels' fonts, the status line's
+// rectangle. Made at WM_CREATE and again at each DPI change, never in a paint.
+int mainDpi = kBaseDpi;
+HFONT statusFont = nullptr;
+HFONT arrowFont = nullptr;
+HFONT captionFont = nullptr;
+HFONT nameBoxFont = nullptr;
+RECT statusRect = {};
+// The threshold and status the window was last asked to repaint with.
+MainShown mainShown = {};
+
+int px(int value) { return scaleToDpi(value, mainDpi); }
+
 void drawLabel(HDC dc, int x, int y, int textRed, int textGreen, int textBlue, int backRed, int backGreen,
-               int backBlue, int opaque, const char* text, int byteCount, int fontHeight, int fontWidth) {
-  HFONT font = CreateFontA(fontHeight, fontWidth, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, kFontFace);
+               int backBlue, int opaque, const char* text, int byteCount, HFONT font) {
   HGDIOBJ previous = SelectObject(dc, font);
   if (opaque) {
     SetBkMode(dc, OPAQUE);
@@ -60,32 +72,74 @@ void drawLabel(HDC dc, int x, int y, int textRed, int textGreen, int textBlue, i
   SetTextColor(dc, RGB(textRed & 0xFF, textGreen & 0xFF, textBlue & 0xFF));
   TextOutA(dc, x, y, text, byteCount);
   SelectObject(dc, previous);
-  DeleteObject(font);
 }
 
-// WM_CREATE: the layout rows, the ten buttons, the name box, the level meter and uiFont.
-void onCreate(HWND window) {
+void deleteFont(HFONT* font) {
+  if (*font) DeleteObject(*font);
+  *font = nullptr;
+}
+
+// The fonts at the window's DPI, set on the controls; the old ones go once no control holds them.
+void makeMainFonts(HWND window, bool redraw) {
+  HFONT oldUi = uiFont, oldNameBox = nameBoxFont;
+  uiFont = createUiFont(mainDpi);
+  nameBoxFont = createEditFont(mainDpi);
+  for (const ButtonSpec& b : kButtons) setControlFont(GetDlgItem(window, b.id), uiFont, redraw);
+  if (nameBoxFont || oldNameBox) setControlFont(nameBox, nameBoxFont, redraw);
+  if (oldUi) DeleteObject(oldUi);
+  if (oldNameBox) DeleteObject(oldNameBox);
+  deleteFont(&statusFont);
+  deleteFont(&arrowFont);
+  deleteFont(&captionFont);
+  statusFont = createLabelFont(24, 10, mainDpi);
+  arrowFont = createLabelFont(16, 14, mainDpi);
+  captionFont = createLabelFont(16, 8, mainDpi);
+  // A few pixels more than the twelve cells: what a glyph draws beyond its cell is repainted with it.
+  SIZE cells = textExtent(statusFont, kStatusText, 12);
+  int x = px(18), y = px(layoutRows[0]);
+  statusRect = {x - px(2), y - px(2), x + cells.cx + px(4), y + cells.cy + px(2)};
+}
+
+// The rows from the client height in 96-DPI units, and every control at its place at the window's DPI.
+void placeMainControls(HWND window, bool created) {
   RECT client;
   GetClientRect(window, &client);
-  computeLayoutRows(client.bottom, layoutRows);
+  computeLayoutRows(unscaleFromDpi(client.bottom, mainDpi), layoutRows);
+  if (!created) return;
+  for (const ButtonSpec& b : kButtons)
+    MoveWindow(GetDlgItem(window, b.id), px(b.x), px(layoutRows[b.row]), px(b.width), px(24), TRUE);
+  MoveWindow(nameBox, px(16), px(layoutRows[5]), px(400), px(25), TRUE);
+  MoveWindow(levelMeter, px(16), px(layoutRows[2]), px(460), px(16), TRUE);
+}
+
+// WM_CREATE: the window's size and layout rows at its DPI, the ten buttons, the name box, the level meter and the
+// fonts.
+void onCreate(HWND window) {
+  mainDpi = windowDpi(window);
+  sizeWindowForDpi(window, kMainWidth, kMainHeight, mainDpi);
+  placeMainControls(window, false);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
-  HWND buttons[10];
-  for (int i = 0; i < 10; ++i) {
-    const ButtonSpec& b = kButtons[i];
-    buttons[i] = CreateWindowExA(0, "BUTTON", b.text, WS_CHILD | WS_VISIBLE, b.x, layoutRows[b.row], b.width, 24,
-                                 window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), instance, nullptr);
-  }
+  for (const ButtonSpec& b : kButtons)
+    CreateWindowExA(0, "BUTTON", b.text, WS_CHILD | WS_VISIBLE, px(b.x), px(layoutRows[b.row]), px(b.width), px(24),
+                    window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), instance, nullptr);
   InitCommonControls();
-  nameBox = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16, layoutRows[5],
-                            400, 25, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdNameBox)), instance,
-                            nullptr);
-  levelMeter = CreateWindowExA(0, "msctls_progress32", "", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, 16, layoutRows[2],
-                               460, 16, window, nullptr, instance, nullptr);
+  nameBox = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, px(16),
+                            px(layoutRows[5]), px(400), px(25), window,
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdNameBox)), instance, nullptr);
+  levelMeter = CreateWindowExA(0, "msctls_progress32", "", WS_CHILD | WS_VISIBLE | PBS_SMOOTH, px(16),
+                               px(layoutRows[2]), px(460), px(16), window, nullptr, instance, nullptr);
   SendMessageA(levelMeter, PBM_SETRANGE, 0, MAKELPARAM(0, 128));
   SendMessageA(levelMeter, PBM_SETSTEP, 1, 0);
-  uiFont = CreateFontA(16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, kFontFace);
-  for (HWND button : buttons) SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), FALSE);
+  makeMainFonts(window, false);
+  mainShown = {recorder.threshold, recorder.statusSlot, recorder.statusColour};
+}
+
+// WM_DPICHANGED: the window in the rectangle Windows suggests, the layout and the fonts at the new DPI.
+void onDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
+  mainDpi = takeDpiChange(window, wParam, lParam);
+  placeMainControls(window, true);
+  makeMainFonts(window, true);
+  InvalidateRect(window, nullptr, TRUE);
 }
 
 // WM_PAINT: the threshold bar, the status line and the two grey texts.
@@ -93,22 +147,41 @@ void onPaint(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
   int t = thresholdBarWidth(recorder.threshold);
+  int top = px(layoutRows[1]), bottom = px(layoutRows[1] + 4);
+  // The default pen is one pixel wide; at a higher DPI the frame keeps its share of the bar.
+  HPEN framePen = px(1) > 1 ? CreatePen(PS_INSIDEFRAME, px(1), RGB(0, 0, 0)) : nullptr;
+  HGDIOBJ previousPen = framePen ? SelectObject(dc, framePen) : nullptr;
   HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
   HGDIOBJ previous = SelectObject(dc, red);
-  Rectangle(dc, 18, layoutRows[1], 18 + t, layoutRows[1] + 4);
+  Rectangle(dc, px(18), top, px(18 + t), bottom);
   SelectObject(dc, previous);
   DeleteObject(red);
   HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
   previous = SelectObject(dc, green);
-  Rectangle(dc, 18 + t, layoutRows[1], 475, layoutRows[1] + 4);
+  Rectangle(dc, px(18 + t), top, px(475), bottom);
   SelectObject(dc, previous);
   DeleteObject(green);
-  drawLabel(dc, 18, layoutRows[0], recorder.statusColour, recorder.statusColour, 0, 255, 0, 0, 1,
-            kStatusText + recorder.statusSlot, 12, 24, 10);
-  drawLabel(dc, 210, layoutRows[3], 160, 160, 160, 0, 0, 0, 0, "<===>", 5, 16, 14);
+  if (framePen) {
+    SelectObject(dc, previousPen);
+    DeleteObject(framePen);
+  }
+  drawLabel(dc, px(18), px(layoutRows[0]), recorder.statusColour, recorder.statusColour, 0, 255, 0, 0, 1,
+            kStatusText + recorder.statusSlot, 12, statusFont);
+  drawLabel(dc, px(210), px(layoutRows[3]), 160, 160, 160, 0, 0, 0, 0, "<===>", 5, arrowFont);
   static const char kNameCaption[] = "通話記録のファイル名入力欄（録音中に入力）";
-  drawLabel(dc, 16, layoutRows[4], 160, 160, 160, 0, 0, 0, 0, kNameCaption, sizeof kNameCaption - 1, 16, 8);
+  drawLabel(dc, px(16), px(layoutRows[4]), 160, 160, 160, 0, 0, 0, 0, kNameCaption, sizeof kNameCaption - 1,
+            captionFont);
   EndPaint(window, &paint);
+}
+
+void onDestroy() {
+  GetWindowTextA(nameBox, nameAtClose, sizeof nameAtClose);
+  nameBoxGone = true;
+  deleteFont(&statusFont);
+  deleteFont(&arrowFont);
+  deleteFont(&captionFont);
+  deleteFont(&nameBoxFont);
+  PostQuitMessage(0);
 }
 
 LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -118,11 +191,8 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COMMAND:
       if (applyMainCommand(LOWORD(wParam))) SetWindowTextA(nameBox, "");
       return 0;
-    case WM_DESTROY:
-      GetWindowTextA(nameBox, nameAtClose, sizeof nameAtClose);
-      nameBoxGone = true;
-      PostQuitMessage(0);
-      return 0;
+    case WM_DPICHANGED: onDpiChanged(window, wParam, lParam); return 0;
+    case WM_DESTROY: onDestroy(); return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
   }
 }
@@ -137,7 +207,19 @@ LRESULT CALLBACK dialogWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 // Engine hooks.
-void invalidateMainWindow() { InvalidateRect(mainWindow, nullptr, FALSE); }
+// A blink repaints the status line only, a threshold change the bar only.
+void invalidateMainWindow() {
+  unsigned parts = mainRepaintParts(&mainShown);
+  if (parts & kRepaintAll) {
+    InvalidateRect(mainWindow, nullptr, FALSE);
+    return;
+  }
+  if (parts & kRepaintStatus) InvalidateRect(mainWindow, &statusRect, FALSE);
+  if (parts & kRepaintBar) {
+    RECT bar = {px(18), px(layoutRows[1]), px(475), px(layoutRows[1] + 4)};
+    InvalidateRect(mainWindow, &bar, FALSE);
+  }
+}
 void setLevelMeter(int32_t value) { SendMessageA(levelMeter, PBM_SETPOS, static_cast<WPARAM>(value), 0); }
 void clearNameBox() { SetWindowTextA(nameBox, ""); }
 void readNameBox(char* text, int capacity) {
@@ -315,14 +397,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   dialogClass.lpszClassName = kDialogClass;
   RegisterClassExA(&dialogClass);
 
-  int x, y;
-  mainWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y);
+  // Centred for the system DPI; WM_CREATE sizes it again for its own where that differs.
+  int x, y, dpi = systemDpi();
+  mainWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y, dpi);
   installHooks();
   // The whole-window invalidate of each status blink would repaint every child control with the window (Wine and
   // Windows both include children unless the parent clips them); the paint draws nowhere a child sits, so clipping
   // them changes no pixel and leaves the children to repaint only when they change.
   mainWindow = CreateWindowExA(0, kMainClass, "ソルメト", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x,
-                               y, kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
+                               y, scaleToDpi(kMainWidth, dpi), scaleToDpi(kMainHeight, dpi), nullptr, nullptr, instance,
+                               nullptr);
   ShowWindow(mainWindow, showCommand);
   UpdateWindow(mainWindow);
   publishMainWindow(mainWindow);

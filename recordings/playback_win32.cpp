@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "app/dpi_scale.h"
 #include "engine/recorder.h"
 #include "recordings/playback.h"
 #include "recordings/recordings_list.h"
@@ -15,6 +16,7 @@ namespace {
 HWND window = nullptr;
 int seekRow = 0;
 int playbackLabelRow = 0;
+int windowDpi = kBaseDpi;
 // What the window shows, or has been asked to repaint to: the window's first paint draws the values of its opening.
 int32_t shownMarkerX = 0;
 int32_t shownVolume = 0;
@@ -107,8 +109,8 @@ void readPointer(int* x, int* y) {
   POINT p = {0, 0};
   GetCursorPos(&p);
   ScreenToClient(window, &p);
-  *x = p.x;
-  *y = p.y;
+  *x = unscaleFromDpi(p.x, windowDpi);
+  *y = unscaleFromDpi(p.y, windowDpi);
 }
 
 // A playing turn can change only the marker and, while the button is held, the volume knob. The window is
@@ -116,13 +118,15 @@ void readPointer(int* x, int* y) {
 // a second: under Wine each repaint is a series of server and X round trips.
 void invalidateWindow() {
   if (markerX != shownMarkerX) {
-    RECT bar = {13, seekRow - 2, 518, seekRow + 27};
+    RECT bar = {scaleToDpi(13, windowDpi), scaleToDpi(seekRow - 2, windowDpi), scaleToDpi(518, windowDpi),
+                scaleToDpi(seekRow + 27, windowDpi)};
     InvalidateRect(window, &bar, FALSE);
     shownMarkerX = markerX;
     repaintAsked = true;
   }
   if (playbackVolume != shownVolume) {
-    RECT slider = {548, playbackLabelRow - 14, 652, playbackLabelRow + 16};
+    RECT slider = {scaleToDpi(548, windowDpi), scaleToDpi(playbackLabelRow - 14, windowDpi),
+                   scaleToDpi(652, windowDpi), scaleToDpi(playbackLabelRow + 16, windowDpi)};
     InvalidateRect(window, &slider, FALSE);
     shownVolume = playbackVolume;
     repaintAsked = true;
@@ -139,19 +143,22 @@ struct Line {
   int x1, dy1, x2, dy2;
 };
 
-void drawLines(HDC dc, int width, COLORREF colour, int row, const Line* lines, int count) {
-  HPEN pen = CreatePen(PS_SOLID, width, colour);
+// Coordinates and pen widths are given in 96-DPI units and drawn at `dpi`.
+void drawLines(HDC dc, int width, COLORREF colour, int row, const Line* lines, int count, int dpi) {
+  HPEN pen = CreatePen(PS_SOLID, scaleToDpi(width, dpi), colour);
   HGDIOBJ previous = SelectObject(dc, pen);
   for (int i = 0; i < count; ++i) {
-    MoveToEx(dc, lines[i].x1, row + lines[i].dy1, nullptr);
-    LineTo(dc, lines[i].x2, row + lines[i].dy2);
+    MoveToEx(dc, scaleToDpi(lines[i].x1, dpi), scaleToDpi(row + lines[i].dy1, dpi), nullptr);
+    LineTo(dc, scaleToDpi(lines[i].x2, dpi), scaleToDpi(row + lines[i].dy2, dpi));
   }
   SelectObject(dc, previous);
   DeleteObject(pen);
 }
 
-void drawPolygon(HDC dc, int width, COLORREF colour, const POINT* points, int count) {
-  HPEN pen = CreatePen(PS_SOLID, width, colour);
+void drawPolygon(HDC dc, int width, COLORREF colour, const POINT* given, int count, int dpi) {
+  POINT points[5];
+  for (int i = 0; i < count && i < 5; ++i) points[i] = {scaleToDpi(given[i].x, dpi), scaleToDpi(given[i].y, dpi)};
+  HPEN pen = CreatePen(PS_SOLID, scaleToDpi(width, dpi), colour);
   HGDIOBJ previous = SelectObject(dc, pen);
   Polygon(dc, points, count);
   SelectObject(dc, previous);
@@ -159,8 +166,9 @@ void drawPolygon(HDC dc, int width, COLORREF colour, const POINT* points, int co
 }
 }  // namespace
 
-void installPlaybackPlatform(HWND recordingsWindow, int seekRowOfWindow, int playbackLabelRowOfWindow) {
+void installPlaybackPlatform(HWND recordingsWindow, int seekRowOfWindow, int playbackLabelRowOfWindow, int dpi) {
   window = recordingsWindow;
+  windowDpi = dpi;
   seekRow = seekRowOfWindow;
   playbackLabelRow = playbackLabelRowOfWindow;
   shownMarkerX = markerX;
@@ -182,36 +190,36 @@ void installPlaybackPlatform(HWND recordingsWindow, int seekRowOfWindow, int pla
   };
 }
 
-void drawSeekBar(HDC dc, int r) {
+void drawSeekBar(HDC dc, int r, int dpi) {
   static const Line kFrame[] = {{20, 2, 512, 2}, {20, 21, 512, 21}, {18, 2, 18, 21}, {512, 2, 512, 21}};
   // Each ends one pixel higher than it starts.
   static const Line kLight[] = {{23, 7, 507, 6}, {23, 17, 507, 16}};
   static const Line kGrey[] = {{25, 9, 506, 9}, {25, 13, 506, 13}};
   static const Line kTrack[] = {{24, 12, 506, 12}};
-  drawLines(dc, 5, RGB(160, 60, 60), r, kFrame, 4);
-  drawLines(dc, 4, RGB(220, 220, 220), r, kLight, 2);
-  drawLines(dc, 3, RGB(150, 150, 150), r, kGrey, 2);
-  drawLines(dc, 2, RGB(0, 0, 0), r, kTrack, 1);
+  drawLines(dc, 5, RGB(160, 60, 60), r, kFrame, 4, dpi);
+  drawLines(dc, 4, RGB(220, 220, 220), r, kLight, 2, dpi);
+  drawLines(dc, 3, RGB(150, 150, 150), r, kGrey, 2, dpi);
+  drawLines(dc, 2, RGB(0, 0, 0), r, kTrack, 1, dpi);
 
   int m = markerX;
   const POINT marker[] = {{m, r + 1}, {m - 5, r + 10}, {m - 5, r + 23}, {m + 5, r + 23}, {m + 5, r + 12}};
   HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
   HGDIOBJ previousBrush = SelectObject(dc, white);
-  drawPolygon(dc, 2, RGB(100, 100, 100), marker, 5);
+  drawPolygon(dc, 2, RGB(100, 100, 100), marker, 5, dpi);
   SelectObject(dc, previousBrush);
   DeleteObject(white);
 }
 
-void drawVolumeSlider(HDC dc, int s) {
+void drawVolumeSlider(HDC dc, int s, int dpi) {
   static const Line kBand[] = {{588, 2, 637, 2}};
   static const Line kTrack[] = {{585, 2, 640, 2}};
-  drawLines(dc, 20, RGB(255, 255, 255), s, kBand, 1);
-  drawLines(dc, 2, RGB(0, 0, 0), s, kTrack, 1);
+  drawLines(dc, 20, RGB(255, 255, 255), s, kBand, 1, dpi);
+  drawLines(dc, 2, RGB(0, 0, 0), s, kTrack, 1, dpi);
   int k = knobCentreX(playbackVolume);
   const POINT knob[] = {{k - 5, s - 6}, {k - 5, s + 10}, {k + 5, s + 10}, {k + 5, s - 6}};
-  drawPolygon(dc, 3, RGB(180, 180, 180), knob, 4);
+  drawPolygon(dc, 3, RGB(180, 180, 180), knob, 4, dpi);
   const POINT cone[] = {{575, s - 9}, {565, s - 4}, {565, s + 6}, {575, s + 11}};
   const POINT box[] = {{565, s - 4}, {558, s - 4}, {558, s + 6}, {565, s + 6}};
-  drawPolygon(dc, 1, RGB(160, 60, 60), cone, 4);
-  drawPolygon(dc, 1, RGB(160, 60, 60), box, 4);
+  drawPolygon(dc, 1, RGB(160, 60, 60), cone, 4, dpi);
+  drawPolygon(dc, 1, RGB(160, 60, 60), box, 4, dpi);
 }

@@ -2,10 +2,10 @@
 #pragma once
 #include <windows.h>
 
-// Points the playback state machine at the DirectShow graph and at this window, whose rows hold the seek bar
-// and the volume slider.
-void installPlaybackPlatform(HWND recordingsWindow, int seekRow, int playbackLabelRow);
+// Points the playback state machine at the DirectShow graph and at this window, whose rows (in 96-DPI units)
+// hold the seek bar and the volume slider, shown at `dpi`: the pointer reaches playback in 96-DPI units.
+void installPlaybackPlatform(HWND recordingsWindow, int seekRow, int playbackLabelRow, int dpi);
 
-// Drawn into the window's off-screen context, the window's white brush selected.
-void drawSeekBar(HDC dc, int seekRow);
-void drawVolumeSlider(HDC dc, int playbackLabelRow);
+// Drawn into the window's off-screen context at `dpi`, the window's white brush selected; rows in 96-DPI units.
+void drawSeekBar(HDC dc, int seekRow, int dpi);
+void drawVolumeSlider(HDC dc, int playbackLabelRow, int dpi);

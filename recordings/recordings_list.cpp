@@ -1,6 +1,7 @@
 // The recordings window's arithmetic and decisions: rows, placement, fill selection, paths and the rename check.
 #include "recordings/recordings_list.h"
 
+#include "app/dpi_scale.h"
 #include "engine/naming.h"
 #include "engine/sjis.h"
 
@@ -15,9 +16,9 @@ RecordingsRows computeRecordingsRows(int h) {
           static_cast<int>(h * 0.63), static_cast<int>(h * 0.78)};
 }
 
-void recordingsWindowOrigin(int desktopRight, int desktopBottom, int* x, int* y) {
-  *x = (desktopRight - kRecordingsWidth) / 2;
-  *y = (desktopBottom - kRecordingsHeight) / 2;
+void recordingsWindowOrigin(int desktopRight, int desktopBottom, int* x, int* y, int dpi) {
+  *x = (desktopRight - scaleToDpi(kRecordingsWidth, dpi)) / 2;
+  *y = (desktopBottom - scaleToDpi(kRecordingsHeight, dpi)) / 2;
 }
 
 int fillSelection(FillRule rule, int count, int deletedIndex, int foundByName) {

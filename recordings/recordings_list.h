@@ -26,8 +26,8 @@ struct RecordingsRows {
 
 // Each row is the client height times its factor, truncated toward zero.
 RecordingsRows computeRecordingsRows(int clientHeight);
-// Centred on the desktop rectangle, not clamped.
-void recordingsWindowOrigin(int desktopRight, int desktopBottom, int* x, int* y);
+// Centred on the desktop rectangle (the window's size taken at `dpi`), not clamped.
+void recordingsWindowOrigin(int desktopRight, int desktopBottom, int* x, int* y, int dpi = 96);
 
 enum class FillRule { Last, ByName, AfterDelete };
 

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
+#include "app/dpi_scale.h"
+#include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
@@ -30,15 +32,22 @@ char listFolder[kSlotTextMax + 1];
 HWND recordingsWindow = nullptr;
 HWND renameBox = nullptr;
 HWND recordingsList = nullptr;
+// Rows in 96-DPI units; the window's DPI and the fonts made for it.
 RecordingsRows rows = {};
+int recordingsDpi = kBaseDpi;
+HFONT recordingsFont = nullptr;
+HFONT renameBoxFont = nullptr;
+int longestListed = 0;
 int32_t renameRequested = 0;
 int32_t deleteRequested = 0;
 int32_t selectionChanged = 0;
 
+int px(int value) { return scaleToDpi(value, recordingsDpi); }
+
 HWND createControl(HWND parent, const char* cls, const char* text, DWORD style, int id, int x, int y, int width,
                    int height) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(parent, GWLP_HINSTANCE));
-  return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, width, height, parent,
+  return CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, px(x), px(y), px(width), px(height), parent,
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
 }
 
@@ -77,7 +86,8 @@ void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name =
   // is left for rename, delete or play to act on; the rename box keeps what was typed.
   if (!listItemText(index, selectedName)) selectedName[0] = '\0';
   else SetWindowTextA(renameBox, selectedName);
-  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, droppedWidth(longest), 0);
+  longestListed = longest;
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
 }
 
 // The selected item into selectedName; false when nothing is selected.
@@ -131,25 +141,69 @@ void deleteSelected() {
   fillRecordingsList(FillRule::AfterDelete, index);
 }
 
-void onCreate(HWND window) {
+// Each control with its place in 96-DPI units.
+struct Placed {
+  HWND* control;
+  int x, row, width, height;
+};
+HWND renameButton = nullptr, deleteButton = nullptr, playPauseButton = nullptr, stopButton = nullptr;
+
+// The client size and the five rows from its height in 96-DPI units.
+void measureRecordingsClient(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   dialogClientWidth = client.right;
   dialogClientHeight = client.bottom;
-  rows = computeRecordingsRows(dialogClientHeight);
+  rows = computeRecordingsRows(unscaleFromDpi(dialogClientHeight, recordingsDpi));
+}
+
+// The fonts at the window's DPI: uiFont's kind on the list and the four buttons, the rename box's own only where
+// the system font is not made for this DPI. The old ones go once no control holds them.
+void makeRecordingsFonts(bool redraw) {
+  HFONT oldUi = recordingsFont, oldRename = renameBoxFont;
+  recordingsFont = createUiFont(recordingsDpi);
+  renameBoxFont = createEditFont(recordingsDpi);
+  HWND fonted[] = {recordingsList, renameButton, deleteButton, playPauseButton, stopButton};
+  for (HWND control : fonted) setControlFont(control, recordingsFont, redraw);
+  if (renameBoxFont || oldRename) setControlFont(renameBox, renameBoxFont, redraw);
+  if (oldUi) DeleteObject(oldUi);
+  if (oldRename) DeleteObject(oldRename);
+}
+
+void onCreate(HWND window) {
+  recordingsDpi = windowDpi(window);
+  sizeWindowForDpi(window, kRecordingsWidth, kRecordingsHeight, recordingsDpi);
+  measureRecordingsClient(window);
   InitCommonControls();
   renameBox = createControl(window, "EDIT", "", WS_BORDER | ES_AUTOHSCROLL, kIdRenameBox, 16, rows.name, 500, 25);
   recordingsList = createControl(window, "COMBOBOX", "", WS_VSCROLL | CBS_NOINTEGRALHEIGHT | CBS_SORT | CBS_DROPDOWNLIST,
                                  kIdRecordingsList, 16, rows.list, 500, 220);
   fillRecordingsList(FillRule::Last);
-  HWND fonted[] = {
-      recordingsList,
-      createControl(window, "BUTTON", "入力確定", 0, kIdRenameButton, 522, rows.name, 70, 24),
-      createControl(window, "BUTTON", "削除", 0, kIdDeleteButton, 600, rows.name, 40, 24),
-      createControl(window, "BUTTON", "再生停止", 0, kIdPlayPauseButton, 522, rows.seek, 70, 24),
-      createControl(window, "BUTTON", "終了", 0, kIdStopButton, 600, rows.seek, 40, 24),
+  renameButton = createControl(window, "BUTTON", "入力確定", 0, kIdRenameButton, 522, rows.name, 70, 24);
+  deleteButton = createControl(window, "BUTTON", "削除", 0, kIdDeleteButton, 600, rows.name, 40, 24);
+  playPauseButton = createControl(window, "BUTTON", "再生停止", 0, kIdPlayPauseButton, 522, rows.seek, 70, 24);
+  stopButton = createControl(window, "BUTTON", "終了", 0, kIdStopButton, 600, rows.seek, 40, 24);
+  makeRecordingsFonts(false);
+}
+
+void releasePaintBitmap();
+
+// WM_DPICHANGED: the window in the rectangle Windows suggests; the controls, fonts, dropped list, off-screen bitmap
+// and playback's drawing at the new DPI.
+void onDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
+  recordingsDpi = takeDpiChange(window, wParam, lParam);
+  measureRecordingsClient(window);
+  const Placed placed[] = {
+      {&renameBox, 16, rows.name, 500, 25},        {&recordingsList, 16, rows.list, 500, 220},
+      {&renameButton, 522, rows.name, 70, 24},     {&deleteButton, 600, rows.name, 40, 24},
+      {&playPauseButton, 522, rows.seek, 70, 24},  {&stopButton, 600, rows.seek, 40, 24},
   };
-  for (HWND control : fonted) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), 0);
+  for (const Placed& p : placed) MoveWindow(*p.control, px(p.x), px(p.row), px(p.width), px(p.height), TRUE);
+  makeRecordingsFonts(true);
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longestListed)), 0);
+  releasePaintBitmap();
+  installPlaybackPlatform(window, rows.seek, rows.playbackLabel, recordingsDpi);
+  InvalidateRect(window, nullptr, TRUE);
 }
 
 // The off-screen bitmap that every paint draws the whole window into, kept while the window is open: under Wine,
@@ -181,14 +235,14 @@ void onPaint(HWND window) {
   FillRect(memory, &all, white);
 
   // No SetBkMode: the text cells keep the context's default opaque white.
-  HGDIOBJ previousFont = SelectObject(memory, uiFont);
+  HGDIOBJ previousFont = SelectObject(memory, recordingsFont);
   SetTextColor(memory, RGB(150, 150, 150));
-  TextOutA(memory, 16, rows.label, kEditLabel, sizeof kEditLabel - 1);
-  TextOutA(memory, 16, rows.playbackLabel, kPlaybackLabel, sizeof kPlaybackLabel - 1);
+  TextOutA(memory, px(16), px(rows.label), kEditLabel, sizeof kEditLabel - 1);
+  TextOutA(memory, px(16), px(rows.playbackLabel), kPlaybackLabel, sizeof kPlaybackLabel - 1);
   SelectObject(memory, previousFont);
 
-  drawSeekBar(memory, rows.seek);
-  drawVolumeSlider(memory, rows.playbackLabel);
+  drawSeekBar(memory, rows.seek, recordingsDpi);
+  drawVolumeSlider(memory, rows.playbackLabel, recordingsDpi);
   BitBlt(dc, 0, 0, dialogClientWidth, dialogClientHeight, memory, 0, 0, SRCCOPY);
 
   SelectObject(memory, previousBrush);
@@ -251,6 +305,7 @@ LRESULT recordingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_CREATE: onCreate(window); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     case WM_PAINT: onPaint(window); return 0;
+    case WM_DPICHANGED: onDpiChanged(window, wParam, lParam); return 0;
     case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam)); return 0;
     case WM_LBUTTONDOWN: pressLeftButton(); return 0;
     case WM_LBUTTONUP: releaseLeftButton(); return 0;
@@ -265,14 +320,16 @@ void openRecordingsWindow(int showCommand) {
   saveFolderPath(recordingsSettings, listFolder);
   playbackVolume = getI32(recordingsSettings, kOffPlaybackVolume);
   // 4-7.
+  // Placed for the system DPI; WM_CREATE sizes it again for its own where that differs.
   RECT desktop;
   GetWindowRect(GetDesktopWindow(), &desktop);
-  int x, y;
-  recordingsWindowOrigin(desktop.right, desktop.bottom, &x, &y);
+  int x, y, dpi = systemDpi();
+  recordingsWindowOrigin(desktop.right, desktop.bottom, &x, &y, dpi);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(mainWindow, GWLP_HINSTANCE));
-  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y, kRecordingsWidth,
-                                     kRecordingsHeight, nullptr, nullptr, instance, nullptr);
-  installPlaybackPlatform(recordingsWindow, rows.seek, rows.playbackLabel);
+  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y,
+                                     scaleToDpi(kRecordingsWidth, dpi), scaleToDpi(kRecordingsHeight, dpi), nullptr,
+                                     nullptr, instance, nullptr);
+  installPlaybackPlatform(recordingsWindow, rows.seek, rows.playbackLabel, recordingsDpi);
   ShowWindow(recordingsWindow, showCommand);
   UpdateWindow(recordingsWindow);
   EnableWindow(mainWindow, FALSE);
@@ -285,4 +342,8 @@ void openRecordingsWindow(int showCommand) {
   teardownPlayback();
   returnToMainWindow(recordingsWindow);
   recordingsWindow = renameBox = recordingsList = nullptr;
+  renameButton = deleteButton = playPauseButton = stopButton = nullptr;
+  DeleteObject(recordingsFont);
+  if (renameBoxFont) DeleteObject(renameBoxFont);
+  recordingsFont = renameBoxFont = nullptr;
 }

@@ -2,6 +2,7 @@
 """Makes the README's pictures from the running program under Xvfb: the main window during a call, the settings
 window, the recordings window playing. Writes docs/main-window.png, docs/settings-window.png and
 docs/recordings-window.png (after `bash scripts/package.sh`, whose lame_enc.dll it records MP3 with).
+With `--dpi N` (144 for 150 %, 192 for 200 %) the display has that DPI and the names end in -N.png.
 """
 import subprocess
 import sys
@@ -26,21 +27,26 @@ def window_rect(h, cls, title=None):
     return tuple(map(int, h.driver(*args).split()))
 
 
-def shoot(h, name, rect):
+def shoot(h, name, rect, suffix=""):
     """The screen, cropped to the window, as a small palette PNG under docs/."""
     full = h.screenshot(h.tmp / "logs" / f"{name}-full.png")
     x, y, w, hh = rect
-    out = ROOT / "docs" / f"{name}.png"
+    out = ROOT / "docs" / f"{name}{suffix}.png"
     subprocess.run(["convert", str(full), "-crop", f"{w}x{hh}+{x}+{y}", "+repage", "-strip", "-colors", "64",
                     f"PNG8:{out}"], check=True)
     print(f"screenshots: {out} ({out.stat().st_size} bytes)", flush=True)
 
 
 def main():
+    dpi = int(sys.argv[sys.argv.index("--dpi") + 1]) if "--dpi" in sys.argv else 96
+    suffix = "" if dpi == 96 else f"-{dpi}"
     (ROOT / "docs").mkdir(exist_ok=True)
     dll = next((p for p in (ROOT / "build" / "lame-pe" / "lame_enc.dll", ROOT / "build" / "lame" / "lame_enc.dll")
                 if p.is_file()), None)
-    with Harness(ROOT / "build") as h:
+    # A screen that holds the windows at 200 %.
+    with Harness(ROOT / "build", screen="1024x768" if dpi == 96 else "2048x1536") as h:
+        if dpi != 96:
+            h.set_dpi(dpi)
         # The harness puts Marlett into its prefix when fonts-wine is installed.
         if not MARLETT.is_file():
             print("screenshots: no Marlett font (fonts-wine): the title bars show 0 1 r", file=sys.stderr)
@@ -57,7 +63,7 @@ def main():
         time.sleep(3.5)
         h.driver("set-text", 2020, TYPED_NAME)
         time.sleep(1.2)
-        shoot(h, "main-window", window_rect(h, MAIN_CLASS))
+        shoot(h, "main-window", window_rect(h, MAIN_CLASS), suffix)
         call.wait()
 
         # 2. Stop (the recording is saved), then the settings window.
@@ -68,7 +74,7 @@ def main():
         h.driver("click", 3008)
         h.driver("wait-window", DIALOG, "--title", "各種設定", "--timeout", 15000, timeout=30)
         time.sleep(1)
-        shoot(h, "settings-window", window_rect(h, DIALOG, "各種設定"))
+        shoot(h, "settings-window", window_rect(h, DIALOG, "各種設定"), suffix)
         h.driver("close", "--class", DIALOG)
         h.driver("wait-gone", DIALOG, timeout=30)
         time.sleep(2)
@@ -80,7 +86,7 @@ def main():
         time.sleep(1)
         h.driver("click", 1004, "--class", DIALOG)
         time.sleep(2.5)
-        shoot(h, "recordings-window", window_rect(h, DIALOG, "記録操作"))
+        shoot(h, "recordings-window", window_rect(h, DIALOG, "記録操作"), suffix)
         h.driver("close", "--class", DIALOG)
         h.driver("wait-gone", DIALOG, timeout=30)
         h.stop(app, timeout=20)

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "app/dpi_scale.h"
+
 uint8_t entryBrowseRequest = kNoEntryRequest;
 uint8_t entryDeleteRequest = kNoEntryRequest;
 
@@ -59,9 +61,9 @@ int qualitySelection(const SettingsRecord& record, const char* extension) {
 }
 }  // namespace
 
-void settingsWindowOrigin(int screenWidth, int screenHeight, int* x, int* y) {
-  *x = screenWidth / 2 - kSettingsWidth / 2;
-  *y = screenHeight / 2 - kSettingsHeight / 2;
+void settingsWindowOrigin(int screenWidth, int screenHeight, int* x, int* y, int dpi) {
+  *x = screenWidth / 2 - scaleToDpi(kSettingsWidth, dpi) / 2;
+  *y = screenHeight / 2 - scaleToDpi(kSettingsHeight, dpi) / 2;
 }
 
 void computeSettingsRows(int clientHeight, int rows[6]) {

@@ -45,8 +45,8 @@ enum EntryRequest : uint8_t { kNoEntryRequest = 0, kFolderRequest = 1, kProgramR
 extern uint8_t entryBrowseRequest;
 extern uint8_t entryDeleteRequest;
 
-// Screen centre minus 330 and 120, from integer halves.
-void settingsWindowOrigin(int screenWidth, int screenHeight, int* x, int* y);
+// Screen centre minus 330 and 120 (the halves of the size taken at `dpi`), from integer halves.
+void settingsWindowOrigin(int screenWidth, int screenHeight, int* x, int* y, int dpi = 96);
 // The six rows r1..r6 (index 0..5): (h × a) × b in double precision, truncated.
 void computeSettingsRows(int clientHeight, int rows[6]);
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 
 #include "app/dialog_win32.h"
+#include "app/dpi_scale.h"
+#include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/recorder.h"
@@ -25,7 +27,10 @@ constexpr DWORD kOpenFileNameBytes = 76;
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kOpenFileNameBytes);
 
 HWND settingsWindow = nullptr;
+// Rows in 96-DPI units; the window's DPI and the controls' and labels' font made for it.
 int settingsRows[6];
+int settingsDpi = kBaseDpi;
+HFONT settingsFont = nullptr;
 char folderPath[MAX_PATH];
 char programPath[MAX_PATH];
 BROWSEINFOA folderBrowse;
@@ -33,10 +38,12 @@ OPENFILENAMEA programOpen;
 
 HWND control(int id) { return GetDlgItem(settingsWindow, id); }
 
+int px(int value) { return scaleToDpi(value, settingsDpi); }
+
 int selectedIndex(int listId) { return static_cast<int>(SendMessageA(control(listId), CB_GETCURSEL, 0, 0)); }
 
 void setDroppedWidth(PathList list, int listId) {
-  SendMessageA(control(listId), CB_SETDROPPEDWIDTH, static_cast<WPARAM>(droppedWidth(sharedSettings, list)), 0);
+  SendMessageA(control(listId), CB_SETDROPPEDWIDTH, static_cast<WPARAM>(px(droppedWidth(sharedSettings, list))), 0);
 }
 
 PathList pathListOf(int listId) { return listId == kIdFolderList ? PathList::SaveFolders : PathList::StopApps; }
@@ -58,37 +65,66 @@ void fillList(HWND list, int listId) {
   if (listId == kIdFolderList || listId == kIdProgramList) setDroppedWidth(pathListOf(listId), listId);
 }
 
-// WM_CREATE: the client size, the six rows, the ten controls filled and selected, uiFont on each.
-void onCreate(HWND window) {
-  settingsWindow = window;
+// The client size, the six rows from its height in 96-DPI units and, once made, the controls at their places.
+void placeSettingsControls(HWND window, bool created) {
   RECT client;
   GetClientRect(window, &client);
   dialogClientWidth = client.right;
   dialogClientHeight = client.bottom;
-  computeSettingsRows(dialogClientHeight, settingsRows);
+  computeSettingsRows(unscaleFromDpi(dialogClientHeight, settingsDpi), settingsRows);
+  if (!created) return;
+  for (const SettingsControlSpec& c : kSettingsControls)
+    MoveWindow(control(c.id), px(c.x), px(settingsRows[c.row]), px(c.width), px(c.height), TRUE);
+}
+
+// uiFont's kind at the window's DPI, on every control; the old one goes once no control holds it.
+void makeSettingsFont(bool redraw) {
+  HFONT old = settingsFont;
+  settingsFont = createUiFont(settingsDpi);
+  for (const SettingsControlSpec& c : kSettingsControls) setControlFont(control(c.id), settingsFont, redraw);
+  if (old) DeleteObject(old);
+}
+
+// WM_CREATE: the size at the window's DPI, the client size, the six rows, the ten controls filled and selected,
+// the font on each.
+void onCreate(HWND window) {
+  settingsWindow = window;
+  settingsDpi = windowDpi(window);
+  sizeWindowForDpi(window, kSettingsWidth, kSettingsHeight, settingsDpi);
+  placeSettingsControls(window, false);
   InitCommonControls();
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
   for (const SettingsControlSpec& c : kSettingsControls) {
     DWORD style = WS_CHILD | WS_VISIBLE | (c.isButton ? BS_PUSHBUTTON : CBS_DROPDOWNLIST);
     if (c.isPathList) style |= CBS_NOINTEGRALHEIGHT;
-    HWND child = CreateWindowExA(0, c.isButton ? "BUTTON" : "COMBOBOX", c.caption, style, c.x, settingsRows[c.row],
-                                 c.width, c.height, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                 instance, nullptr);
+    HWND child = CreateWindowExA(0, c.isButton ? "BUTTON" : "COMBOBOX", c.caption, style, px(c.x),
+                                 px(settingsRows[c.row]), px(c.width), px(c.height), window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     if (!c.isButton) fillList(child, c.id);
   }
-  for (const SettingsControlSpec& c : kSettingsControls)
-    SendMessageA(control(c.id), WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), FALSE);
+  makeSettingsFont(false);
 }
 
-// WM_PAINT: the six grey labels in uiFont.
+// WM_DPICHANGED: the window in the rectangle Windows suggests, the controls, their font and the dropped lists'
+// widths at the new DPI.
+void onDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
+  settingsDpi = takeDpiChange(window, wParam, lParam);
+  placeSettingsControls(window, true);
+  makeSettingsFont(true);
+  setDroppedWidth(PathList::SaveFolders, kIdFolderList);
+  setDroppedWidth(PathList::StopApps, kIdProgramList);
+  InvalidateRect(window, nullptr, TRUE);
+}
+
+// WM_PAINT: the six grey labels in the controls' font.
 void onPaint(HWND window) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
-  HGDIOBJ previous = SelectObject(dc, uiFont);
+  HGDIOBJ previous = SelectObject(dc, settingsFont);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(128, 128, 128));
   for (const SettingsLabel& label : kSettingsLabels)
-    TextOutA(dc, label.x, settingsRows[label.row], label.text, lstrlenA(label.text));
+    TextOutA(dc, px(label.x), px(settingsRows[label.row]), label.text, lstrlenA(label.text));
   SelectObject(dc, previous);
   EndPaint(window, &paint);
 }
@@ -169,10 +205,11 @@ void openSettingsWindow(int showCommand) {
   // 1. to 3.
   dialogBranch = kSettingsBranch;
   readSettings(sharedSettings, kSettingsBytes);
-  int x, y;
-  settingsWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y);
-  HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, kSettingsWidth, kSettingsHeight,
-                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  // Placed for the system DPI; WM_CREATE sizes it again for its own where that differs.
+  int x, y, dpi = systemDpi();
+  settingsWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y, dpi);
+  HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, scaleToDpi(kSettingsWidth, dpi),
+                                scaleToDpi(kSettingsHeight, dpi), nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   // 4. and 5.
   prepareFolderBrowse();
   prepareProgramOpen();
@@ -192,6 +229,8 @@ void openSettingsWindow(int showCommand) {
   writeSettings(sharedSettings, 0, kSettingsBytes);
   returnToMainWindow(window);
   settingsWindow = nullptr;
+  DeleteObject(settingsFont);
+  settingsFont = nullptr;
 }
 
 LRESULT settingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -201,6 +240,7 @@ LRESULT settingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     case WM_COMMAND:
       applySettingsCommand(sharedSettings, LOWORD(wParam), HIWORD(wParam), selectedIndex);
       return 0;
+    case WM_DPICHANGED: onDpiChanged(window, wParam, lParam); return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcA(window, message, wParam, lParam);
   }

@@ -1,6 +1,7 @@
 // The main window's arithmetic: rows, placement, threshold buttons and bar, capture error codes.
 #include <gtest/gtest.h>
 
+#include "app/dpi_scale.h"
 #include "app/main_layout.h"
 #include "engine/recorder.h"
 #include "tests/unit/exact_double.h"
@@ -73,4 +74,58 @@ TEST(MainLayout, ThresholdButtonsClampAndTheBarFollows) {
   EXPECT_EQ(recorder.browserRequested, 1);
   EXPECT_TRUE(applyMainCommand(kIdClearName));
   EXPECT_FALSE(applyMainCommand(1234));
+}
+
+// MulDiv's rounding (half away from zero) at the DPIs of 100 % to 200 %; 96 DPI leaves every value as it is.
+TEST(DpiScale, SizesScaleAsMulDivRoundsThem) {
+  struct Case {
+    int value, dpi, scaled;
+  } cases[] = {{500, 96, 500},  {25, 96, 25},   {1, 96, 1},     {-5, 96, -5},  {25, 120, 31},  {18, 120, 23},
+               {10, 120, 13},   {2, 120, 3},    {1, 120, 1},    {-5, 120, -6}, {25, 144, 38},  {1, 144, 2},
+               {453, 144, 680}, {-9, 144, -14}, {500, 192, 1000}, {7, 192, 14}, {3, 168, 5},   {240, 0, 240}};
+  for (const Case& c : cases) EXPECT_EQ(scaleToDpi(c.value, c.dpi), c.scaled) << c.value << " at " << c.dpi;
+  for (int v = -1000; v <= 2000; ++v) ASSERT_EQ(scaleToDpi(v, 96), v) << v;
+  // Back to 96-DPI units: a 192-DPI client height of 426 is 213, and every scaled value comes back.
+  EXPECT_EQ(unscaleFromDpi(426, 192), 213);
+  EXPECT_EQ(unscaleFromDpi(267, 120), 214);  // 213.6
+  for (int dpi : {96, 120, 144, 168, 192})
+    for (int v = 0; v <= 1000; ++v) ASSERT_EQ(unscaleFromDpi(scaleToDpi(v, dpi), dpi), v) << v << " at " << dpi;
+}
+
+TEST(DpiScale, WindowsAreCentredWithTheirScaledSize) {
+  int x, y;
+  mainWindowOrigin(1024, 768, &x, &y, 96);
+  EXPECT_EQ(x, 262);
+  EXPECT_EQ(y, 264);
+  mainWindowOrigin(2048, 1536, &x, &y, 192);
+  EXPECT_EQ(x, 524);
+  EXPECT_EQ(y, 528);
+  mainWindowOrigin(1280, 720, &x, &y, 144);  // 750 × 360
+  EXPECT_EQ(x, 265);
+  EXPECT_EQ(y, 180);
+}
+
+// A blink (the status colour) repaints the status line only, a threshold change the bar only; a repaint asked for
+// with nothing changed still repaints the whole window.
+TEST(MainLayout, RepaintCoversWhatChanged) {
+  FakeUi ui;
+  installFakes(ui);
+  recorder.threshold = 10;
+  recorder.statusSlot = 24;
+  recorder.statusColour = 0;
+  MainShown shown = {10, 24, 0};
+  struct Step {
+    int32_t threshold, slot;
+    uint8_t colour;
+    unsigned parts;
+  } steps[] = {{10, 24, 255, kRepaintStatus}, {10, 36, 255, kRepaintStatus}, {11, 36, 255, kRepaintBar},
+               {11, 36, 255, kRepaintAll},    {1, 12, 0, kRepaintBar | kRepaintStatus}};
+  for (const Step& s : steps) {
+    recorder.threshold = s.threshold;
+    recorder.statusSlot = s.slot;
+    recorder.statusColour = s.colour;
+    EXPECT_EQ(mainRepaintParts(&shown), s.parts) << s.threshold << " " << s.slot << " " << int(s.colour);
+    EXPECT_EQ(shown.threshold, s.threshold);
+    EXPECT_EQ(shown.statusColour, s.colour);
+  }
 }

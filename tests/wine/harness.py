@@ -401,7 +401,7 @@ class ProbeRun:
 
 class Harness:
     def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True,
-                 keep_line_awake=True):
+                 keep_line_awake=True, screen="1024x768"):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -418,6 +418,8 @@ class Harness:
         # False leaves the line idle between feeds, as a real sound card's input never is but an idle null sink is:
         # its monitor then delivers late and in bursts, which a recorder must survive (see _start_pulse).
         self.keep_line_awake = keep_line_awake
+        # Xvfb's screen: a larger one holds the windows of a high DPI.
+        self.screen_size = screen
         # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
         self.pulse_latency = None
         self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
@@ -465,7 +467,7 @@ class Harness:
         r, w = os.pipe()
         try:
             self._xvfb = self._spawn(
-                "xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                "xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.screen_size}x24", "-nolisten", "tcp", "-noreset"],
                 pass_fds=(w,))
             os.close(w)
             w = None
@@ -580,6 +582,12 @@ class Harness:
         if code != 0:
             raise HarnessError(f"{what} failed with exit code {code}: {err.decode(errors='replace').strip()[-2000:]}")
         return out
+
+    def set_dpi(self, dpi):
+        r"""The display's DPI (100 % is 96) for the programs started from now on: Wine 8 reads LogPixels of
+        HKCU\Control Panel\Desktop when a process starts, as Windows does at sign-in."""
+        self._wine(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                    str(dpi), "/f"], 60, f"wine reg add (LogPixels={dpi})", audio=False)
 
     def _tail(self, name):
         p = self.tmp / "logs" / f"{name}.log"

@@ -69,6 +69,13 @@ class Executable(unittest.TestCase):
         self.assertIn(WINDOWS_10, supported)
         self.assertEqual(len(supported), 5, supported)
 
+    def test_manifest_declares_per_monitor_dpi_awareness_with_the_older_fallback(self):
+        manifest = ET.fromstring(self.resources[(RT_MANIFEST, 1)])
+        settings = {e.tag: (e.text or "").strip() for e in manifest.iter() if e.tag.endswith(("}dpiAware", "}dpiAwareness"))}
+        self.assertEqual(settings, {"{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware": "true/pm",
+                                    "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness":
+                                        "PerMonitorV2, PerMonitor"})
+
     def test_icon_101_is_a_resource(self):
         self.assertIn((RT_ICON_GROUP, 101), self.resources, f"resources: {sorted(self.resources)}")
 

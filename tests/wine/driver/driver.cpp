@@ -27,6 +27,14 @@
 //   minimize [--class C] [--tag T]         minimises the window as its minimise box would
 //   is-iconic [--class C] [--tag T]        prints 1 when the window is minimised, else 0
 //   children [--class C]                   id, class, visible, enabled, rect, text of every child control
+//   fit [--class C] [--title T]            for every child control, measured inside the program with the control's
+//                                          own font (WM_GETFONT, GetTextExtentPoint32): "id class tw th rw rh font"
+//                                          with the widest text (a combo box's items too) and the line height, and
+//                                          the room (client area, a combo box's item area, an edit's formatting
+//                                          rectangle); font is "own" or "system"
+//   dpi-change <new> <old> [--class C]     gives the window WM_DPICHANGED from inside the program (fit_hook.dll), as
+//                                          a move to a monitor of DPI <new> would; the suggested rectangle is the
+//                                          window's scaled by new / old
 //   combo <id> [--class C]                 prints the selected index (-1 for none), then every item, one a line
 //   select <id> <index> [--class C]        selects an item of a combo box as a user's choice does: CB_SETCURSEL,
 //                                          then CBN_SELCHANGE and CBN_SELENDOK to the parent (posted)
@@ -610,6 +618,56 @@ int cmdChildren(const Options& o) {
   return kOk;
 }
 
+// A font handle means nothing in another process: fit_hook.dll, beside the driver, measures inside the program
+// (a WH_CALLWNDPROC hook on the window's thread) and leaves its lines in shared memory.
+const wchar_t kFitResultsName[] = L"Local\\callrec-fit-results";
+const DWORD kFitResultsBytes = 1 << 16;
+const WPARAM kFitMeasureRequest = 0x46495421;
+
+const WPARAM kDpiChangeRequest = 0x44504921;
+
+// Runs one request of fit_hook.dll inside the window's thread; false when the hook could not be set or did not answer.
+bool hookRequest(HWND top, WPARAM request, LPARAM argument) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dll(path, n);
+  dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"fit_hook.dll";
+  HMODULE module = LoadLibraryW(dll.c_str());
+  HOOKPROC hook = module ? (HOOKPROC)(void*)GetProcAddress(module, "fitHook") : nullptr;
+  HHOOK installed = hook ? SetWindowsHookExW(WH_CALLWNDPROC, hook, module, GetWindowThreadProcessId(top, nullptr))
+                         : nullptr;
+  DWORD_PTR ignored = 0;
+  bool answered = installed && SendMessageTimeoutW(top, WM_NULL, request, argument, SMTO_NORMAL, kSendTimeoutMs,
+                                                   &ignored);
+  if (installed) UnhookWindowsHookEx(installed);
+  return answered;
+}
+
+int cmdFit(const Options& o) {
+  if (int r = needArgs(o, 0, L"fit [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kFitResultsBytes,
+                                      kFitResultsName);
+  wchar_t* results = mapping ? (wchar_t*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, kFitResultsBytes) : nullptr;
+  std::wstring text = results && hookRequest(top, kFitMeasureRequest, 0) ? std::wstring(results) : L"";
+  if (results) UnmapViewOfFile(results);
+  if (mapping) CloseHandle(mapping);
+  if (text.empty()) return fail(kFailed, L"the measuring hook did not answer");
+  writeUtf8(STD_OUTPUT_HANDLE, text);
+  return kOk;
+}
+
+int cmdDpiChange(const Options& o) {
+  if (int r = needArgs(o, 2, L"dpi-change <new> <old> [--class C] [--title T]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  int to = _wtoi(o.positional[0].c_str()), from = _wtoi(o.positional[1].c_str());
+  if (to <= 0 || from <= 0) return fail(kUsage, L"dpi-change wants two DPIs");
+  if (!hookRequest(top, kDpiChangeRequest, MAKELPARAM(to, from))) return fail(kFailed, L"the hook did not answer");
+  return kOk;
+}
+
 int cmdCombo(const Options& o) {
   long id = 0;
   if (int r = needArgs(o, 1, L"combo <id> [--class C]")) return r;
@@ -806,6 +864,8 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"is-iconic") return cmdIsIconic(o);
   if (c == L"children") return cmdChildren(o);
   if (c == L"combo") return cmdCombo(o);
+  if (c == L"fit") return cmdFit(o);
+  if (c == L"dpi-change") return cmdDpiChange(o);
   if (c == L"select") return cmdSelect(o);
   if (c == L"dropdown") return cmdDropdown(o);
   if (c == L"hold-sysmenu") return cmdHoldSysMenu(o);

@@ -1,0 +1,145 @@
+"""The three windows at 96, 120, 144 and 192 DPI under Wine: at 96 every control where it always was, at the others the
+same layout scaled, and no control whose text (measured in the program with the control's own font) is wider or
+taller than the room the control gives it."""
+import time
+import unittest
+
+from harness import MAIN_CLASS, Harness
+from recorder_files import settings
+from test_recorder import row_values
+
+DIALOG = "CDialog"
+
+
+def scaled(value, dpi):
+    """MulDiv(value, dpi, 96), half away from zero, for the positive values of a layout."""
+    return (value * dpi + 48) // 96
+
+
+def settings_rows(h):
+    factors = [(0.04, 1.1), (0.22, 1.1), (0.38, 1.1), (0.45, 1.13), (0.65, 1.1), (0.72, 1.12)]
+    return [int((h * a) * b) for a, b in factors]
+
+
+def recordings_rows(h):
+    return [int(h * f) for f in (0.06, 0.2, 0.38, 0.63, 0.78)]
+
+
+# (id, x, row, width, height) at 96 DPI; a height of None is a combo box's, which its font decides.
+MAIN = [(3001, 176, 0, 120, 24), (3002, 306, 0, 80, 24), (3003, 396, 0, 80, 24), (3005, 16, 3, 90, 24),
+        (3007, 116, 3, 90, 24), (3006, 286, 3, 90, 24), (3004, 386, 3, 90, 24), (2022, 426, 5, 50, 24),
+        (3009, 336, 6, 80, 24), (3008, 426, 6, 50, 24), (2020, 16, 5, 400, 25), (0, 16, 2, 460, 16)]
+SETTINGS = [(2000, 102, 0, 56, None), (2002, 542, 0, 100, None), (2001, 206, 0, 282, None),
+            (2005, 398, 1, 244, None), (2003, 16, 3, 510, None), (2004, 16, 5, 510, None), (2006, 530, 3, 50, 24),
+            (2008, 590, 3, 50, 24), (2007, 530, 5, 50, 24), (2009, 590, 5, 50, 24)]
+RECORDINGS = [(1007, 16, 1, 500, 25), (1001, 16, 2, 500, None), (1002, 522, 1, 70, 24), (1006, 600, 1, 40, 24),
+              (1004, 522, 4, 70, 24), (1005, 600, 4, 40, 24)]
+WINDOWS = {"main": (MAIN, row_values), "settings": (SETTINGS, settings_rows),
+           "recordings": (RECORDINGS, recordings_rows)}
+
+
+class Dpi(unittest.TestCase):
+    """One harness of its own: the DPI it sets stays in its prefix, and its screen holds the windows at 200 %."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.h = Harness(screen="2048x1536").open()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.close()
+
+    def windows_at(self, dpi):
+        """Each window's client size, children ("id: (x, y, w, h)") and fit lines, the recorder started at `dpi`."""
+        return self.each_window(dpi, self.look)
+
+    def each_window(self, dpi, see):
+        """What see(window class) gives for each of the three windows, the recorder started at `dpi`."""
+        h = self.h
+        h.set_dpi(dpi)
+        files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": settings(threshold=40, auto=True)}
+        work = h.make_workdir(f"dpi-{dpi}-{see.__name__}", files)
+        (work / "通話記録").mkdir()
+        (work / "通話記録" / "2026年12月25日10時00分00秒.wav").write_bytes(b"")
+        app = h.start(work / "solmeto.exe", work)
+        seen = {}
+        try:
+            h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+            time.sleep(1)
+            seen["main"] = see(MAIN_CLASS)
+            h.driver("click", 3003)
+            time.sleep(1.2)
+            for name, button, title in (("settings", 3008, "各種設定"), ("recordings", 3009, "記録操作")):
+                h.driver("click", button)
+                h.driver("wait-window", DIALOG, "--title", title, "--timeout", 15000, timeout=30)
+                time.sleep(0.5)
+                seen[name] = see(DIALOG)
+                h.driver("close", "--class", DIALOG)
+                h.driver("wait-gone", DIALOG, timeout=30)
+                time.sleep(0.5)
+        finally:
+            h.stop(app, timeout=20)
+        return seen
+
+    def look(self, cls):
+        client = tuple(map(int, self.h.driver("client", "--class", cls).split()))
+        children = {}
+        for line in self.h.driver("children", "--class", cls).splitlines()[1:]:
+            fields = line.split("\t")
+            children[int(fields[0])] = tuple(map(int, fields[4].split()))
+        fit = [line.split("\t") for line in self.h.driver("fit", "--class", cls).splitlines()]
+        return client, children, fit
+
+    def check_layout(self, seen, dpi):
+        for name in seen:
+            table, rows_of = WINDOWS[name]
+            (width, height), children, _ = seen[name]
+            rows = rows_of(round(height * 96 / dpi))
+            for cid, x, row, w, h in table:
+                want = (scaled(x, dpi), scaled(rows[row], dpi), scaled(w, dpi))
+                got = children[cid]
+                self.assertEqual(got[:3], want, f"{name} {cid} at {dpi} DPI: {got}")
+                if h is not None:
+                    self.assertEqual(got[3], scaled(h, dpi), f"{name} {cid} at {dpi} DPI: {got}")
+
+    def check_fit(self, seen, dpi):
+        for name in seen:
+            for cid, cls, text, room, font in seen[name][2]:
+                if cls == "msctls_progress32":  # the meter shows no text
+                    continue
+                (tw, th), (rw, rh) = map(int, text.split()), map(int, room.split())
+                if cls.lower() != "edit":  # an edit box scrolls its text sideways
+                    self.assertLessEqual(tw, rw, f"{name} {cid} {cls} at {dpi} DPI: text {text}, room {room}")
+                self.assertLessEqual(th, rh, f"{name} {cid} {cls} at {dpi} DPI: text {text}, room {room} ({font})")
+
+    def test_each_dpi(self):
+        for dpi in (96, 120, 144, 192):
+            with self.subTest(dpi=dpi):
+                seen = self.windows_at(dpi)
+                # The client area's height in 96-DPI units is that of 96 DPI, within the frame's rounding.
+                at96 = seen["main"][0][1] if dpi == 96 else self.main_height_96
+                if dpi == 96:
+                    self.main_height_96 = at96
+                self.check_fit(seen, dpi)
+                self.assertLessEqual(abs(round(seen["main"][0][1] * 96 / dpi) - at96), 2, seen["main"][0])
+                self.check_layout(seen, dpi)
+
+    def test_a_move_to_another_dpi_lays_each_window_out_again(self):
+        """Wine 8 has one DPI for all monitors: the driver hands each window WM_DPICHANGED as a move would."""
+        def moved(cls):
+            before = self.look(cls)
+            self.h.driver("dpi-change", 192, 96, "--class", cls)
+            at192 = self.look(cls)
+            self.h.driver("dpi-change", 96, 192, "--class", cls)
+            return before, at192, self.look(cls)
+
+        for name, (before, at192, back) in self.each_window(96, moved).items():
+            with self.subTest(window=name):
+                self.check_fit({name: at192}, 192)
+                self.check_layout({name: at192}, 192)
+                self.assertEqual(back[1], before[1], f"{name} back at 96 DPI")
+                self.assertEqual([line[1:] for line in back[2]], [line[1:] for line in before[2]], name)
+
+
+if __name__ == "__main__":
+    unittest.main()
