@@ -879,6 +879,8 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .readPosition = nullptr,
       .clockMs = nullptr,
       .takeMessage = takeMessage,
+      .waitForMessage = nullptr,
+      .captureLost = nullptr,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,
       .fullPathOf = nullptr,
