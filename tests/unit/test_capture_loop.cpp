@@ -805,6 +805,7 @@ struct TimedDevice {
   bool backlog = true;       // the first packet holds everything since Start; else what came before it is lost
   bool bothAtStart = false;  // Start signals both events with nothing filled
   bool doubled = false;      // each signal comes again with the next packet
+  uint32_t earlyMs = 0;      // each half is signalled so long before it is full
   uint32_t endMs = 0;        // then the user closes the window
   std::vector<std::pair<uint32_t, std::function<void()>>> messages;  // taken by the first turn at or after the time
   // The line: its sample n is played n / 8 ms after Start.
@@ -850,12 +851,13 @@ struct TimedDevice {
         uint32_t offset = static_cast<uint32_t>(2 * captured % kBufferBytes);
         fakeUi->ring[offset] = static_cast<uint8_t>(v);
         fakeUi->ring[offset + 1] = static_cast<uint8_t>(v >> 8);
-        if ((captured + 1) % (kBlockBytes / 2) == 0) {
-          int event = (2 * (captured + 1)) % kBufferBytes == kBlockBytes ? 1 : 0;
+        int64_t signalAt = captured + 1 + static_cast<int64_t>(earlyMs) * 8;
+        if (signalAt % (kBlockBytes / 2) == 0) {
+          int event = (2 * signalAt) % kBufferBytes == kBlockBytes ? 1 : 0;
           events[event] = true;
           if (doubled) again[event] = true;
-          halvesFilled.push_back(lineStart + captured + 1 - kBlockBytes / 2);
         }
+        if ((captured + 1) % (kBlockBytes / 2) == 0) halvesFilled.push_back(lineStart + captured + 1 - kBlockBytes / 2);
       }
       nextPacketMs += periodMs;
     }
@@ -1019,6 +1021,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     uint32_t periodMs, firstMs;
     bool backlog, bothAtStart, doubled;
     bool overruns;  // the first packet is longer than the ring: only its last half is whole
+    uint32_t earlyMs = 0;
   } cases[] = {
       {"a prompt device", 10, 10, true, false, false, false},
       {"quarter-second packets", 240, 240, true, false, false, false},
@@ -1027,6 +1030,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
       {"both events at Start with nothing filled", 240, 240, true, true, false, false},
       {"every signal twice", 240, 240, true, false, true, false},
       {"both at Start, late and doubled", 240, 900, true, true, true, false},
+      {"every half signalled 50 ms before it is full", 10, 10, true, false, false, false, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1038,6 +1042,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     device.backlog = c.backlog;
     device.bothAtStart = c.bothAtStart;
     device.doubled = c.doubled;
+    device.earlyMs = c.earlyMs;
     device.endMs = 20000;
     const int64_t toneFrom = 1000 * 8, toneTo = 4000 * 8;
     device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneTo); };
