@@ -25,8 +25,8 @@ const char kSettingsUnopenableInTemp[] =
     "ZIP ファイルを開いたまま起動せず、すべて展開してから、展開したフォルダーの solmeto.exe を起動してください。";
 const char kSettingsUnopenableCaption[] = "ソルメト";
 const char kDeviceLostText[] =
-    "録音機器からの音声が１分以上途絶えています。\nそれまでの通話は保存しました。\n"
-    "機器やケーブルの接続、サウンドの設定を確認してください。音声が戻れば、そのまま録音を再開します。";
+    "録音機器からの音声が１分以上途絶えています。\n機器やケーブルの接続と、既定の録音デバイスを確認してください。\n"
+    "音声が戻れば、自動的に元どおり動作します。";
 const char kDeviceLostCaption[] = "ソルメト";
 
 namespace {

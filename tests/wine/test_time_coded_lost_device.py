@@ -10,8 +10,8 @@ from recorder_files import Wav, recordings, settings, wait_for_recordings
 from test_main_window import MainWindowTest, is_yellow
 from test_recorder import LOUD
 
-LOST_TEXT = ("録音機器からの音声が１分以上途絶えています。\nそれまでの通話は保存しました。\n"
-             "機器やケーブルの接続、サウンドの設定を確認してください。音声が戻れば、そのまま録音を再開します。")
+LOST_TEXT = ("録音機器からの音声が１分以上途絶えています。\n機器やケーブルの接続と、既定の録音デバイスを確認してください。\n"
+             "音声が戻れば、自動的に元どおり動作します。")
 
 
 class LostDeviceTimeCoded(MainWindowTest):
