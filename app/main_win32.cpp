@@ -280,6 +280,10 @@ bool takeMessage(LoopMessage* record) {
   return true;
 }
 
+void waitForMessage(uint32_t milliseconds) {
+  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
 // A path ends without its '\' unless it is a drive's root; a trail byte 0x5C (ソ, 表) is no separator.
 void dropTrailingSeparator(char* path) {
   size_t n = strlen(path);
@@ -345,6 +349,8 @@ void installHooks() {
       .readPosition = readPosition,
       .clockMs = clockMs,
       .takeMessage = takeMessage,
+      .waitForMessage = waitForMessage,
+      .captureLost = captureLost,
       .openRecordingsWindow = openRecordingsWindow,
       .openSettingsWindow = openSettingsWindow,
       .fullPathOf = fullPathOf,

@@ -11,6 +11,15 @@ IDirectSoundCaptureBuffer8* captureBuffer = nullptr;
 HANDLE blockEvents[2] = {nullptr, nullptr};
 const int32_t bufferBytes = kBufferBytes;
 int32_t setupStep = 0;
+// A capture call since the device was opened said that the device itself is gone.
+bool deviceGone = false;
+
+// AUDCLNT_E_DEVICE_INVALIDATED: the shared-mode engine under DirectSound lost its endpoint (Vista on).
+const HRESULT kDeviceInvalidated = static_cast<HRESULT>(0x88890004);
+
+void noteResult(HRESULT result) {
+  if (result == DSERR_NODRIVER || result == DSERR_BUFFERLOST || result == kDeviceInvalidated) deviceGone = true;
+}
 
 // A half completes every 500 ms; a device that stays silent for twice that has stopped (a headset pulled
 // out). A wait that runs out is a failed wait: the loop goes on with its messages, and nothing is lost if
@@ -77,7 +86,11 @@ void setUpNotifications() {
   }
   for (int i = 0; i < 2; ++i) {
     ++setupStep;
-    blockEvents[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    // The same two for the run: a device opened again after a loss is given them anew.
+    if (blockEvents[i])
+      ResetEvent(blockEvents[i]);
+    else
+      blockEvents[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!blockEvents[i]) {
       notify->Release();
       return;
@@ -96,6 +109,7 @@ void setUpNotifications() {
 }  // namespace
 
 uint32_t openCaptureDevice() {
+  deviceGone = false;
   return static_cast<uint32_t>(DirectSoundCaptureCreate8(nullptr, &captureDevice, nullptr));
 }
 
@@ -146,13 +160,26 @@ void releaseCapture() {
 
 int waitForBlock() { return waitForBlockWithin(kBlockWaitMs); }
 
+bool captureLost() {
+  if (deviceGone) return true;
+  if (!captureBuffer) return false;
+  DWORD status = 0;
+  HRESULT result = captureBuffer->GetStatus(&status);
+  noteResult(result);
+  // Started and not stopped by the loop: a buffer that no longer captures has lost its device.
+  return deviceGone || (SUCCEEDED(result) && !(status & DSCBSTATUS_CAPTURING));
+}
+
 int pollBlock() { return waitForBlockWithin(0); }
 
 uint32_t clockMs() { return GetTickCount(); }
 
 int32_t readPosition() {
   DWORD capture = 0, read = 0;
-  if (!captureBuffer || FAILED(captureBuffer->GetCurrentPosition(&capture, &read))) return -1;
+  if (!captureBuffer) return -1;
+  HRESULT result = captureBuffer->GetCurrentPosition(&capture, &read);
+  noteResult(result);
+  if (FAILED(result)) return -1;
   return read < static_cast<DWORD>(bufferBytes) ? static_cast<int32_t>(read) : -1;
 }
 
@@ -161,7 +188,9 @@ bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
   void* first = nullptr;
   void* second = nullptr;
   DWORD firstBytes = 0, secondBytes = 0;
-  if (FAILED(captureBuffer->Lock(offset, bytes, &first, &firstBytes, &second, &secondBytes, 0))) return false;
+  HRESULT result = captureBuffer->Lock(offset, bytes, &first, &firstBytes, &second, &secondBytes, 0);
+  noteResult(result);
+  if (FAILED(result)) return false;
   *pieces = {first, firstBytes, second, secondBytes};
   return true;
 }

@@ -10,6 +10,8 @@ void startCapture();
 void stopCapture();
 void releaseCapture();
 int waitForBlock();
+// True when a capture call said the device is gone, or the started buffer no longer captures.
+bool captureLost();
 // A block already signalled, without waiting: the index of its event, or -1.
 int pollBlock();
 // Where the ring is safe to read up to, or -1 when the buffer cannot tell.

@@ -32,6 +32,10 @@ const char kSettingsUnopenableWav[] = "lame_enc.dll が使えないため、録�
 const char kSettingsUnopenableThreshold[] =
     "しきい値は 0 です。自動録音では、わずかな雑音でも録音が始まり、録音が終わらないことがあります。";
 const char kSettingsUnopenableCaption[] = "ソルメト";
+const char kDeviceLostText[] =
+    "録音機器からの音声が１分以上途絶えています。\n機器やケーブルの接続と、既定の録音デバイスを確認してください。\n"
+    "音声が戻れば、自動的に元どおり動作します。";
+const char kDeviceLostCaption[] = "ソルメト";
 
 namespace {
 char asciiLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
@@ -121,8 +125,23 @@ struct RingFollower {
   int64_t takenUpTo;   // the end of the last half taken (after Start: the start of the half being filled)
 } ring;
 
+// The capture device watched. No notification says that it went away (a USB adapter pulled out, the audio
+// service or, under Wine, the audio server restarted): its halves just stop coming, and a buffer that Wine still
+// reports as capturing gives none. Only the time spent waiting counts, not the thread's time elsewhere.
+struct DeviceWatch {
+  bool lost;               // released, and being opened again
+  bool episode;            // lost since lostSinceMs, and no block taken since
+  bool told;               // the box of a long loss was shown in this episode
+  uint32_t lostSinceMs;
+  uint32_t nextAttemptMs;
+  uint32_t silentMs;       // waited since the last block taken
+} watch;
+
+uint32_t nowMs() { return loopPlatform.clockMs ? loopPlatform.clockMs() : 0; }
+
 // Right after Start: the half being filled is the next one; what the ring held before is never taken.
 void followRingFromStart() {
+  watch.silentMs = 0;
   int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
   ring.known = position >= 0;
   if (!ring.known) return;
@@ -235,6 +254,89 @@ void processBlockHoldingBoxes(int waitResult) {
   holdingBoxes = wasHolding;
 }
 
+// The device gives no blocks: the call so far becomes a recording named as any other, the device is released, and
+// the status says that the line is not heard until a block comes again.
+void loseDevice() {
+  bool wasHolding = holdingBoxes;
+  holdingBoxes = true;
+  finishHeldRecording();
+  holdingBoxes = wasHolding;
+  if (engineFatalError) return;
+  // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound.
+  recorder.recordingOpen = recorder.activeMode == Manual ? 1 : 0;
+  blocks.wasAboveThreshold = 0;
+  loopPlatform.releaseCapture();
+  ring.known = false;
+  uint32_t now = nowMs();
+  if (!watch.episode) {
+    watch.episode = true;
+    watch.told = false;
+    watch.lostSinceMs = now;
+  }
+  watch.lost = true;
+  watch.nextAttemptMs = now + kReopenIntervalMs;
+  recorder.peakLevel = 0;
+  refreshLevelMeter();
+  recorder.statusSlot = kStatusSlotDeviceLost;
+  recorder.statusColour = 255;
+  engineHooks.invalidateMainWindow();
+}
+
+// A block was taken: the device is there.
+void deviceHeard() {
+  watch.silentMs = 0;
+  watch.episode = false;
+}
+
+// After a turn's wait: a device that gave no half for long enough, or that a capture call found gone.
+void watchDevice(uint32_t waitedMs, bool tookBlock) {
+  if (tookBlock) {
+    deviceHeard();
+    return;
+  }
+  watch.silentMs += waitedMs;
+  bool gone = loopPlatform.captureLost && loopPlatform.captureLost();
+  if (gone || (loopPlatform.clockMs && watch.silentMs >= kDeviceSilentMs)) loseDevice();
+}
+
+// One attempt, when it is due, to open the device again (while its audio server is down, the buffer is refused);
+// true when capture runs again.
+bool reopenIfDue() {
+  if (!watch.lost) return false;
+  uint32_t now = nowMs();
+  if (loopPlatform.clockMs && static_cast<int32_t>(now - watch.nextAttemptMs) < 0) return false;
+  watch.nextAttemptMs = now + kReopenIntervalMs;
+  if (loopPlatform.openCaptureDevice() != 0 || loopPlatform.setUpCaptureBuffer() != 0) {
+    loopPlatform.releaseCapture();
+    return false;
+  }
+  watch.lost = false;
+  loopPlatform.startCapture();
+  forgetKeptBlocks();
+  followRingFromStart();
+  return true;
+}
+
+// A turn while the device is away, in place of the block: the wait is for a message until the next attempt, and a
+// loss of a minute is told once, in a box whose own loop goes on with the attempts and serves the blocks once the
+// device is back.
+void lostTurn() {
+  uint32_t now = nowMs();
+  if (loopPlatform.clockMs && !watch.told && now - watch.lostSinceMs >= kDeviceLostBoxMs) {
+    watch.told = true;
+    dispatchingMessage = true;
+    engineHooks.messageBox(false, kDeviceLostText, kDeviceLostCaption, kMbIconWarning);
+    dispatchingMessage = false;
+    return;
+  }
+  if (reopenIfDue() || !loopPlatform.clockMs || !loopPlatform.waitForMessage) return;
+  uint32_t until = watch.nextAttemptMs;
+  if (!watch.told && static_cast<int32_t>(watch.lostSinceMs + kDeviceLostBoxMs - until) < 0)
+    until = watch.lostSinceMs + kDeviceLostBoxMs;
+  int32_t left = static_cast<int32_t>(until - now);
+  if (left > 0) loopPlatform.waitForMessage(static_cast<uint32_t>(left));
+}
+
 // setting.ini could not be opened: where the recordings go, that nothing is kept, and what the user can do: a
 // working folder that is not the program's, whose folder has a setting.ini, is a shortcut's to be set right; a
 // working folder under the temporary folder is a program started alone from inside a zip. Without the file the
@@ -334,13 +436,28 @@ TurnsEnd runTurns(int showCommand) {
     showHeldBoxes();  // of the blocks served during the dispatch
     if (engineFatalError) return TurnsEnd::Fatal;
     if (tookMessage) continue;
-    refreshLevelMeter();
-    lookAtRing(true);
-    int waitResult = blockDue(loopPlatform.waitForBlock(), false);
-    if (waitResult == kNoBlockDue) continue;
-    processBlockHoldingBoxes(waitResult);
-    showHeldBoxes();
-    if (engineFatalError) return TurnsEnd::Fatal;
+    if (watch.lost) {
+      lostTurn();
+      showHeldBoxes();  // of the blocks served under the box, once the device was back
+      if (engineFatalError) return TurnsEnd::Fatal;
+    } else {
+      refreshLevelMeter();
+      lookAtRing(true);
+      uint32_t waitedFrom = nowMs();
+      int waitResult = blockDue(loopPlatform.waitForBlock(), false);
+      uint32_t waitedMs = nowMs() - waitedFrom;
+      if (waitResult == kNoBlockDue) {
+        watchDevice(waitedMs, false);
+        showHeldBoxes();
+        if (engineFatalError) return TurnsEnd::Fatal;
+        continue;
+      }
+      processBlockHoldingBoxes(waitResult);
+      bool tookBlock = blocks.firstPieceBytes != 0;  // before the boxes' loops serve more
+      if (!engineFatalError) watchDevice(waitedMs, tookBlock);
+      showHeldBoxes();
+      if (engineFatalError) return TurnsEnd::Fatal;
+    }
     if (recorder.browserRequested) {
       recorder.browserRequested = 0;
       loopPlatform.stopCapture();
@@ -408,6 +525,10 @@ void shutdown(bool outerLoopEntered) {
 void serveBlocksDuringDispatch() {
   if (!dispatchingMessage || servingBlocks || engineFatalError) return;
   servingBlocks = true;
+  if (watch.lost && !reopenIfDue()) {
+    servingBlocks = false;
+    return;
+  }
   // Each event holds one signal, so at most both halves are waiting.
   for (int polled = 0, served = 0; polled < 4 && served < 2; ++polled) {
     int waitResult = blockDue(loopPlatform.pollBlock(), true);
@@ -417,6 +538,7 @@ void serveBlocksDuringDispatch() {
     refreshLevelMeter();
     processBlockHoldingBoxes(waitResult);
     if (engineFatalError) break;
+    if (blocks.firstPieceBytes != 0) deviceHeard();
   }
   servingBlocks = false;
 }
@@ -425,6 +547,7 @@ namespace {
 void runLoop(int showCommand) {
   firstEntry = true;
   ring = RingFollower{};
+  watch = DeviceWatch{};
   heldBoxCount = 0;
   holdingBoxes = false;
   settingsOpened = readSettings(sharedSettings, 10);

@@ -27,6 +27,11 @@ struct LoopPlatform {
   uint32_t (*clockMs)();
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
+  // Returns when a message arrives or after `milliseconds`: the loop's wait while the capture device is away.
+  void (*waitForMessage)(uint32_t milliseconds);
+  // True when a capture call since the last Start said the device is gone (unplugged, its audio service ended);
+  // may be left empty. Without it a device that stops giving halves is still seen, by the clock.
+  bool (*captureLost)();
   void (*openRecordingsWindow)(int showCommand);
   void (*openSettingsWindow)(int showCommand);
   // The full path of a folder given relative to the working folder ("." for the working folder itself), without a
@@ -55,6 +60,15 @@ extern const char kSettingsUnopenableElsewhere[];
 extern const char kSettingsUnopenableWav[];
 extern const char kSettingsUnopenableThreshold[];
 extern const char kSettingsUnopenableCaption[];
+// Shown once, without an owner, when the capture device has been away for kDeviceLostBoxMs.
+extern const char kDeviceLostText[];
+extern const char kDeviceLostCaption[];
+
+// A device that gives no half for this long while the loop waits for one is taken as gone: the open recording is
+// finished, the device released, and opened again every kReopenIntervalMs until it gives halves again.
+constexpr uint32_t kDeviceSilentMs = 3000;
+constexpr uint32_t kReopenIntervalMs = 2000;
+constexpr uint32_t kDeviceLostBoxMs = 60000;
 
 // True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS
 // characters byte for byte (a trail byte may look like '\' or a letter). A trailing '\' of either is ignored.

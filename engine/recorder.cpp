@@ -10,8 +10,8 @@ BlockState blocks = {0, {}, 0, 0, 0, 0, -1, -1};
 EngineHooks engineHooks;
 bool engineFatalError = false;
 
-const char kStatusText[] = " 録音停止中  手動録音中   自動録音   自動録音中 ";
-static_assert(sizeof kStatusText == 49, "the status text is four fields of 12 Shift-JIS bytes");
+const char kStatusText[] = " 録音停止中  手動録音中   自動録音   自動録音中  入力途絶中 ";
+static_assert(sizeof kStatusText == 61, "the status text is five fields of 12 Shift-JIS bytes");
 
 int32_t silenceSeconds = 10;
 int32_t bitrateKbps = 32;

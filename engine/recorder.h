@@ -25,8 +25,10 @@ constexpr int32_t kBufferBytes = 16000;     // the one-second capture ring
 constexpr int32_t kBlockBytes = 8000;       // one half of it
 constexpr int32_t kEmptyFileBytes = 44;     // a recording that holds no samples yet
 
-// " 録音停止中  手動録音中   自動録音   自動録音中 ": four 12-byte fields chosen by statusSlot.
+// " 録音停止中  手動録音中   自動録音   自動録音中 ", then " 入力途絶中 ": 12-byte fields chosen by statusSlot.
 extern const char kStatusText[];
+// The field the capture loop shows while the capture device gives no blocks (it is being opened again).
+constexpr int32_t kStatusSlotDeviceLost = 48;
 
 // Values that the capture loop derives from the settings at each entry of its outer loop.
 extern int32_t silenceSeconds;

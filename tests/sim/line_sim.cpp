@@ -879,10 +879,13 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .readPosition = nullptr,
       .clockMs = nullptr,
       .takeMessage = takeMessage,
+      .waitForMessage = nullptr,
+      .captureLost = nullptr,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,
       .fullPathOf = nullptr,
       .temporaryFolder = nullptr,
+      .programFile = nullptr,
   };
 
   Model& m = sim.model;

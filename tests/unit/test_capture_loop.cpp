@@ -176,10 +176,13 @@ class CaptureLoop : public ::testing::Test {
         .readPosition = readPos,
         .clockMs = nullptr,
         .takeMessage = takeMessage,
+        .waitForMessage = nullptr,
+        .captureLost = nullptr,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
         .fullPathOf = nullptr,
         .temporaryFolder = nullptr,
+        .programFile = nullptr,
     };
     lastMessage = {0, 0};
     memset(sharedSettings.bytes, 0, sizeof sharedSettings.bytes);
@@ -948,10 +951,18 @@ struct TimedDevice {
   bool backlog = true;       // the first packet holds everything since Start; else what came before it is lost
   bool bothAtStart = false;  // Start signals both events with nothing filled
   bool doubled = false;      // each signal comes again with the next packet
+  uint32_t earlyMs = 0;      // each half is signalled so long before it is full
   uint32_t endMs = 0;        // then the user closes the window
   std::vector<std::pair<uint32_t, std::function<void()>>> messages;  // taken by the first turn at or after the time
   // The line: its sample n is played n / 8 ms after Start.
   std::function<int16_t(int64_t)> line;
+  int64_t startOffset = 0;   // samples the ring's write position is into it at the first Start
+  uint32_t clockBehindMs = 0;  // how far the loop's clock is behind the device's
+  // From goneFromMs to backAtMs the device is away (0: never): the buffer that was open gives nothing ever again,
+  // and a new one cannot be made; `reportsLoss`: a capture call says so meanwhile.
+  uint32_t goneFromMs = 0, backAtMs = 0;
+  bool reportsLoss = false;
+  uint32_t boxUpMs = 0;      // how long a box stays up unanswered, its loop serving blocks every 100 ms
 
   uint32_t now = 0;
   uint32_t nextPacketMs = 0;
@@ -962,9 +973,21 @@ struct TimedDevice {
   size_t nextMessage = 0;
   bool quitPosted = false;
   std::vector<int64_t> halvesFilled;  // line sample at the start of each half the device filled, in order
+  bool started = false, released = false, dead = false;
+  std::vector<uint32_t> opens;                           // when the loop opened the device again
+  std::vector<std::pair<uint32_t, int32_t>> statusSeen;  // the status field at each wait
+  std::vector<uint32_t> messageDelays;                   // how late each message was taken
+  std::vector<uint32_t> boxesAt;
+
+  bool gone(uint32_t t) const { return goneFromMs != 0 && t >= goneFromMs && t < backAtMs; }
 
   void deliverUntil(uint32_t t) {
     while (nextPacketMs <= t) {
+      if (gone(nextPacketMs)) dead = true;
+      if (dead || released) {
+        nextPacketMs += periodMs;
+        continue;
+      }
       for (int e = 0; e < 2; ++e)
         if (again[e]) events[e] = true, again[e] = false;
       int64_t upTo = static_cast<int64_t>(nextPacketMs) * 8;
@@ -974,12 +997,13 @@ struct TimedDevice {
         uint32_t offset = static_cast<uint32_t>(2 * captured % kBufferBytes);
         fakeUi->ring[offset] = static_cast<uint8_t>(v);
         fakeUi->ring[offset + 1] = static_cast<uint8_t>(v >> 8);
-        if ((captured + 1) % (kBlockBytes / 2) == 0) {
-          int event = (2 * (captured + 1)) % kBufferBytes == kBlockBytes ? 1 : 0;
+        int64_t signalAt = captured + 1 + static_cast<int64_t>(earlyMs) * 8;
+        if (signalAt % (kBlockBytes / 2) == 0) {
+          int event = (2 * signalAt) % kBufferBytes == kBlockBytes ? 1 : 0;
           events[event] = true;
           if (doubled) again[event] = true;
-          halvesFilled.push_back(lineStart + captured + 1 - kBlockBytes / 2);
         }
+        if ((captured + 1) % (kBlockBytes / 2) == 0) halvesFilled.push_back(lineStart + captured + 1 - kBlockBytes / 2);
       }
       nextPacketMs += periodMs;
     }
@@ -987,8 +1011,54 @@ struct TimedDevice {
 } device;
 
 void timedStart() {
+  if (device.released) {
+    // A new buffer: its first packet holds what came since this Start.
+    device.released = device.dead = false;
+    device.captured = 0;
+    device.lineStart = static_cast<int64_t>(device.now) * 8;
+    device.nextPacketMs = device.now + device.firstMs;
+  } else if (!device.started) {
+    device.captured = device.startOffset;
+    device.lineStart = -device.startOffset;
+  }
+  device.started = true;
   device.nextPacketMs = std::max(device.nextPacketMs, device.now + device.firstMs);
   if (device.bothAtStart) device.events[0] = device.events[1] = true;
+}
+uint32_t timedOpen() {
+  if (device.started) device.opens.push_back(device.now);
+  return 0;
+}
+int32_t timedSetUp() { return device.gone(device.now) ? 7 : 0; }
+void timedRelease() {
+  platform.log.push_back("release");
+  device.released = true;
+  device.events[0] = device.events[1] = device.again[0] = device.again[1] = false;
+}
+bool timedLost() { return device.reportsLoss && device.dead && !device.released; }
+void timedWaitForMessage(uint32_t milliseconds) {
+  device.statusSeen.push_back({device.now, recorder.statusSlot});
+  uint32_t until = device.now + milliseconds;
+  if (device.nextMessage < device.messages.size())
+    until = std::min(until, std::max(device.now, device.messages[device.nextMessage].first));
+  if (until >= device.endMs) {
+    until = std::max(device.now, device.endMs);
+    device.quitPosted = true;
+  }
+  device.now = until;
+  device.deliverUntil(device.now);
+}
+// A box nobody answers for a while; its loop dispatches the serving timer.
+int timedBox(bool owned, const char* text, const char* caption, unsigned flags) {
+  fakeUi->messages.push_back({owned, text, caption, flags});
+  device.boxesAt.push_back(device.now);
+  for (uint32_t up = 0; up < device.boxUpMs; up += 100) {
+    device.now += 100;
+    device.deliverUntil(device.now);
+    device.statusSeen.push_back({device.now, recorder.statusSlot});
+    serveBlocksDuringDispatch();
+  }
+  return 1;
 }
 int takeSignal() {
   int e = device.events[0] ? 0 : device.events[1] ? 1 : -1;  // the lowest index first, as WaitForMultipleObjects
@@ -996,6 +1066,7 @@ int takeSignal() {
   return e;
 }
 int timedWait() {
+  device.statusSeen.push_back({device.now, recorder.statusSlot});
   uint32_t giveUp = device.now + 1000;
   for (;;) {
     int e = takeSignal();
@@ -1014,7 +1085,7 @@ int timedWait() {
 }
 int timedPoll() { return takeSignal(); }
 int32_t timedPosition() { return static_cast<int32_t>(2 * device.captured % kBufferBytes); }
-uint32_t timedClock() { return device.now; }
+uint32_t timedClock() { return device.now - device.clockBehindMs; }
 bool timedMessage(LoopMessage* message) {
   if (device.quitPosted) {
     device.quitPosted = false;
@@ -1023,14 +1094,17 @@ bool timedMessage(LoopMessage* message) {
   }
   if (device.nextMessage == device.messages.size() || device.messages[device.nextMessage].first > device.now)
     return false;
+  device.messageDelays.push_back(device.now - device.messages[device.nextMessage].first);
   device.messages[device.nextMessage++].second();
   *message = {0x111, 0};
   return true;
 }
-// The thread held in a dispatch (a box or slow work that serves no blocks) while the device goes on.
-std::function<void()> stall(uint32_t milliseconds) {
-  return [milliseconds] {
+// The thread held in a dispatch (a box or slow work that serves no blocks) while the device goes on; the loop's
+// clock may fall behind the device's meanwhile (a clock of coarser ticks, read a little early).
+std::function<void()> stall(uint32_t milliseconds, uint32_t clockFallsBehindMs = 0) {
+  return [milliseconds, clockFallsBehindMs] {
     device.now += milliseconds;
+    device.clockBehindMs += clockFallsBehindMs;
     device.deliverUntil(device.now);
   };
 }
@@ -1043,12 +1117,13 @@ int16_t lineSample(int64_t n, bool loud) {
   return static_cast<int16_t>((loud ? kToneLevel << 8 : 0) | (x & 0xFF));
 }
 
-// The one recording's samples, as line sample numbers: each block is matched to the half the device filled.
-std::vector<int64_t> recordedHalves() {
+// The one recording's samples (or those of the recording named), as line sample numbers: each block is matched to
+// the half the device filled.
+std::vector<int64_t> recordedHalves(const std::string& name = "") {
   std::vector<int64_t> found;
   std::set<std::string> files = listFolder("通話記録");
-  if (files.size() != 1) return {-1};
-  std::vector<uint8_t> file = readWholeFile("通話記録/" + *files.begin());
+  if (name.empty() && files.size() != 1) return {-1};
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + (name.empty() ? *files.begin() : name));
   for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
     int64_t start = -1;
     for (int64_t half : device.halvesFilled) {
@@ -1071,6 +1146,11 @@ class CaptureOnAClock : public CaptureLoop {
     CaptureLoop::SetUp();
     device = TimedDevice();
     loopPlatform.startCapture = timedStart;
+    loopPlatform.openCaptureDevice = timedOpen;
+    loopPlatform.setUpCaptureBuffer = timedSetUp;
+    loopPlatform.releaseCapture = timedRelease;
+    loopPlatform.waitForMessage = timedWaitForMessage;
+    loopPlatform.captureLost = timedLost;
     loopPlatform.waitForBlock = timedWait;
     loopPlatform.pollBlock = timedPoll;
     loopPlatform.readPosition = timedPosition;
@@ -1087,6 +1167,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     uint32_t periodMs, firstMs;
     bool backlog, bothAtStart, doubled;
     bool overruns;  // the first packet is longer than the ring: only its last half is whole
+    uint32_t earlyMs = 0;
   } cases[] = {
       {"a prompt device", 10, 10, true, false, false, false},
       {"quarter-second packets", 240, 240, true, false, false, false},
@@ -1095,6 +1176,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
       {"both events at Start with nothing filled", 240, 240, true, true, false, false},
       {"every signal twice", 240, 240, true, false, true, false},
       {"both at Start, late and doubled", 240, 900, true, true, true, false},
+      {"every half signalled 50 ms before it is full", 10, 10, true, false, false, false, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1106,6 +1188,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     device.backlog = c.backlog;
     device.bothAtStart = c.bothAtStart;
     device.doubled = c.doubled;
+    device.earlyMs = c.earlyMs;
     device.endMs = 20000;
     const int64_t toneFrom = 1000 * 8, toneTo = 4000 * 8;
     device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneTo); };
@@ -1129,9 +1212,12 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
   struct Case {
     uint32_t stallMs;
     size_t missing;  // halves the device wrote over during the stall
-  } cases[] = {{300, 0}, {700, 0}, {1200, 1}, {1400, 1}, {1700, 2}, {2600, 4}};
+    uint32_t clockFallsBehindMs = 0;
+  } cases[] = {{300, 0}, {700, 0}, {1200, 1}, {1400, 1}, {1700, 2}, {2600, 4},
+               // A lap and a packet, the clock 10 ms short of it: the lap is still counted.
+               {1010, 1, 10}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.stallMs << " ms");
+    SCOPED_TRACE(testing::Message() << c.stallMs << " ms, clock " << c.clockFallsBehindMs << " ms behind");
     {
       // A manual recording through the stall.
       TempFolder own;
@@ -1139,7 +1225,7 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       store(storedRecord(20, 0));
       device.endMs = 9000;
       device.line = [](int64_t n) { return lineSample(n, true); };
-      device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, stall(c.stallMs)}};
+      device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, stall(c.stallMs, c.clockFallsBehindMs)}};
       runCaptureLoop(1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());
@@ -1165,13 +1251,155 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       device.endMs = 20000;
       const int64_t toneFrom = (static_cast<int64_t>(3000 + c.stallMs) / 500 * 500 - 500) * 8;
       device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneFrom + 3 * 8000); };
-      device.messages = {{3000, stall(c.stallMs)}};
+      device.messages = {{3000, stall(c.stallMs, c.clockFallsBehindMs)}};
       runCaptureLoop(1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());
       for (size_t i = 1; i < halves.size(); ++i)
         EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << "block " << i << " does not follow on";
       EXPECT_LE(halves.front(), toneFrom);
+    }
+  }
+}
+
+// Start after Stop keeps the ring's position under Wine: the half that capture begins part-way into is the first
+// block, and the one that starts a call from the first second holds its first sound.
+TEST_F(CaptureOnAClock, TheHalfThatCaptureStartsPartWayIntoIsTaken) {
+  for (int64_t offset : {1500, 3999}) {
+    SCOPED_TRACE(offset);
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, 0x01));
+    device.startOffset = offset;
+    device.endMs = 16000;
+    // What the ring held before Start is quiet: a call on the line from the first sample after it.
+    device.line = [](int64_t n) { return n < 0 ? int16_t{0} : lineSample(n, n < 3 * 8000); };
+    runCaptureLoop(1);
+    std::vector<int64_t> halves = recordedHalves();
+    ASSERT_FALSE(halves.empty());
+    EXPECT_EQ(halves.front(), -offset);
+    for (size_t i = 1; i < halves.size(); ++i) EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << i;
+  }
+}
+
+// The capture device goes away (a USB adapter pulled out, the audio server restarted) and comes back: the call so far
+// is saved under its name, the device is opened again every two seconds without the window being held, the status
+// says the line is not heard, a loss of a minute is told once in a box that holds nothing up, and the first call
+// after the return is recorded whole.
+TEST_F(CaptureOnAClock, ALostDeviceIsOpenedAgainAndTheFirstCallAfterItsReturnIsWhole) {
+  struct Case {
+    const char* what;
+    uint32_t callFrom, callTo;  // a call before the loss (0, 0: none)
+    uint32_t goneFrom, backAt;
+    bool reportsLoss;
+    const char* typed;          // typed during that call
+    uint32_t nextCall;          // a 3 s call after the return
+    uint32_t boxUpMs;           // the long loss's box is left up so long
+    bool manual = false;        // Manual from the start, the call being whatever the line carries
+  } cases[] = {
+      {"mid-call, the halves just stop", 1000, 8000, 4000, 12000, false, "途切れた通話", 16000, 0},
+      {"manual, mid-call", 1000, 8000, 4000, 12000, false, "手動の通話", 16000, 0, true},
+      {"mid-call, a capture call says the device is gone", 1000, 8000, 4000, 12000, true, "", 16000, 0},
+      {"while idle", 0, 0, 3000, 9000, false, "", 13000, 0},
+      {"the device back at once", 0, 0, 3000, 3100, false, "", 9000, 0},
+      {"away for over a minute, back while the box is up", 1000, 3000, 4000, 75000, false, "", 80000, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, c.manual ? 0 : 0x01));  // Auto, 10 s of silence
+    engineHooks.messageBox = timedBox;
+    device.goneFromMs = c.goneFrom;
+    device.backAtMs = c.backAt;
+    device.reportsLoss = c.reportsLoss;
+    device.boxUpMs = c.boxUpMs;
+    device.endMs = c.nextCall + 3000 + 12000;
+    device.line = [c](int64_t n) {
+      int64_t ms = n / 8;
+      return lineSample(n, (ms >= c.callFrom && ms < c.callTo) || (ms >= c.nextCall && ms < c.nextCall + 3000));
+    };
+    static std::string typed;
+    typed = c.typed;
+    device.messages = {{c.goneFrom + 5000, [] { applyMainCommand(kIdThresholdUp1); }}};
+    if (c.callFrom != 0) device.messages.insert(device.messages.begin(), {c.callFrom + 2500, [] {
+      fakeUi->nameBox = typed;
+    }});
+    if (c.manual) device.messages.insert(device.messages.begin(), {0, [] { applyMainCommand(kIdManual); }});
+    runCaptureLoop(1);
+
+    // The loss is seen when the halves have not come for a while, or at once when a capture call says so.
+    const uint32_t lastHalfEnd = (c.goneFrom - 1) / 500 * 500;
+    const uint32_t seenAt = lastHalfEnd + (c.reportsLoss ? 1000 : kDeviceSilentMs);
+    std::set<std::string> files = listFolder("通話記録");
+    ASSERT_EQ(files.size(), c.callFrom != 0 ? 2u : 1u);
+    std::string before, after;
+    for (const std::string& name : files) {
+      ASSERT_NE(name, kTemporaryFileName);
+      std::vector<int64_t> halves = recordedHalves(name);
+      ASSERT_FALSE(halves.empty());
+      (halves.front() < static_cast<int64_t>(c.goneFrom) * 8 ? before : after) = name;
+    }
+    if (c.callFrom != 0) {
+      // The call so far, to the last half before the loss, under the typed name or the date and time.
+      EXPECT_EQ(before, *c.typed ? std::string(c.typed) + ".wav" : "2011年 9月29日 8時 5分 3秒.wav");
+      std::vector<int64_t> halves = recordedHalves(before);
+      for (size_t i = 1; i < halves.size(); ++i) ASSERT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << i;
+      EXPECT_LE(halves.front(), static_cast<int64_t>(c.callFrom) * 8);
+      EXPECT_EQ(halves.back(), static_cast<int64_t>(lastHalfEnd - 500) * 8);
+    }
+    // The first call after the return: whole, from the block before its first sound.
+    ASSERT_FALSE(after.empty());
+    std::vector<int64_t> halves = recordedHalves(after);
+    for (size_t i = 0; i < halves.size(); ++i) {
+      ASSERT_GE(halves[i], 0) << i;
+      if (i > 0) {
+        ASSERT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << i;
+      }
+    }
+    EXPECT_LE(halves.front(), static_cast<int64_t>(c.nextCall) * 8 - kBlockBytes / 2);
+    // A manual recording goes on from the first half after the device was opened again.
+    if (c.manual) {
+      EXPECT_EQ(halves.front(), static_cast<int64_t>(device.opens.back()) * 8);
+    }
+    EXPECT_GE(halves.back(), static_cast<int64_t>(c.nextCall + 3000) * 8 - kBlockBytes / 2);
+
+    // Attempts every two seconds from the loss (also under the box), none before it, the last the one that worked.
+    ASSERT_FALSE(device.opens.empty());
+    EXPECT_EQ(device.opens.front(), seenAt + kReopenIntervalMs);
+    for (size_t i = 1; i < device.opens.size(); ++i) {
+      EXPECT_GE(device.opens[i] - device.opens[i - 1], kReopenIntervalMs) << i;
+      EXPECT_LE(device.opens[i] - device.opens[i - 1], kReopenIntervalMs + 100) << i;
+    }
+    EXPECT_GE(device.opens.back(), c.backAt);
+    EXPECT_LT(device.opens.back(), std::max(c.backAt, device.opens.front()) + kReopenIntervalMs + 100);
+    // The status says the line is not heard from the loss until a block comes again, and not otherwise.
+    const uint32_t heardAgain = device.opens.back() + 600;
+    size_t lostSeen = 0;
+    for (auto [at, slot] : device.statusSeen) {
+      if (at < seenAt || at > heardAgain) {
+        EXPECT_NE(slot, kStatusSlotDeviceLost) << at;
+      }
+      if (at >= seenAt && at < device.opens.back()) {
+        EXPECT_EQ(slot, kStatusSlotDeviceLost) << at;
+        ++lostSeen;
+      }
+    }
+    EXPECT_GT(lostSeen, 0u);
+    EXPECT_EQ(memcmp(kStatusText + kStatusSlotDeviceLost, " 入力途絶中 ", 12), 0);
+    // The window is served while the device is away: a click then waits for no block or attempt.
+    EXPECT_EQ(device.messageDelays.back(), 0u);
+    EXPECT_EQ(recorder.threshold, 21);
+    // A minute away: one box, no owner, a minute after the loss was seen.
+    if (c.boxUpMs != 0) {
+      ASSERT_EQ(ui.messages.size(), 1u);
+      EXPECT_EQ(ui.messages[0].text, kDeviceLostText);
+      EXPECT_EQ(ui.messages[0].caption, "ソルメト");
+      EXPECT_EQ(ui.messages[0].flags, 0x30u);
+      EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
+      EXPECT_EQ(device.boxesAt[0], seenAt + kDeviceLostBoxMs);
+    } else {
+      EXPECT_TRUE(ui.messages.empty());
     }
   }
 }

@@ -82,6 +82,20 @@ TEST_F(BlockProcessing, LoneLoudBlockShowsTheThresholdAndArmsNothing) {
   EXPECT_EQ(recorder.recordingOpen, 0);
 }
 
+// A block whose peak is exactly the threshold is not above it: the louder block after it is the first of two.
+TEST_F(BlockProcessing, ABlockAtTheThresholdThenALouderOneIsNoStart) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  feed(makeBlock(20, 1));
+  EXPECT_EQ(recorder.peakLevel, 20);
+  EXPECT_EQ(recorder.soundLevel, 0);
+  feed(makeBlock(60, 2));
+  EXPECT_EQ(recorder.peakLevel, 20);
+  EXPECT_EQ(recorder.soundLevel, 0);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+  EXPECT_EQ(recorder.silenceCountdown, 0);
+}
+
 TEST_F(BlockProcessing, SecondLoudBlockArmsAndTheFileBeginsWithTheQuietTheDebouncedAndTheArmingBlock) {
   recorder.requestedMode = Auto;
   quiet(1);

@@ -401,7 +401,7 @@ class ProbeRun:
 
 class Harness:
     def __init__(self, build_dir=None, keep_temp=None, line_rate=RATE, line_channels=1, keep_speaker_awake=True,
-                 keep_line_awake=True, screen="1024x768"):
+                 keep_line_awake=True, screen="1024x768", speaker=True):
         build_dir = build_dir or os.environ.get(BUILD_ENV)
         if not build_dir:
             raise HarnessError(f"no build folder: pass it or set {BUILD_ENV}")
@@ -420,6 +420,9 @@ class Harness:
         self.keep_line_awake = keep_line_awake
         # Xvfb's screen: a larger one holds the windows of a high DPI.
         self.screen_size = screen
+        # False: the line is the server's only sink and source, as on a PC whose one input is a USB adapter, so that
+        # taking it away leaves a capture stream nowhere to go (with a speaker its monitor would take the stream).
+        self.speaker = speaker
         # PULSE_LATENCY_MSEC of the Wine programs, set once the line is up; None runs them without it.
         self.pulse_latency = None
         self._xvfb = self._pulse = self._wineserver = self._line_keeper = self._speaker_keeper = None
@@ -491,19 +494,22 @@ class Harness:
                 "XDG_RUNTIME_DIR": str(self.tmp / "xdg"), "PULSE_SERVER": f"unix:{socket}",
                 "PULSE_CLIENTCONFIG": str(self.tmp / "pulse" / "client.conf")}
 
+    def _line_sink(self):
+        return (f"module-null-sink sink_name=line rate={self.line_rate} channels={self.line_channels} format=s16le "
+                "sink_properties=device.description=line")
+
     def _start_pulse(self):
         d = self.tmp / "pulse"
         self.pulse_socket = d / "native"
         (d / "client.conf").write_text("autospawn = no\n")
+        speaker = ("load-module module-null-sink sink_name=speaker sink_properties=device.description=speaker\n"
+                   "set-default-sink speaker\n") if self.speaker else ""
         (d / "server.pa").write_text(
             f"load-module module-native-protocol-unix socket={self.pulse_socket} auth-anonymous=1\n"
             # The line is the recorder's microphone: whatever is played into it comes out of its clocked monitor,
             # silence when nothing plays. 8000 Hz mono like the capture by default, so nothing is resampled.
-            f"load-module module-null-sink sink_name=line rate={self.line_rate} channels={self.line_channels} "
-            "format=s16le "
-            "sink_properties=device.description=line\n"
-            "load-module module-null-sink sink_name=speaker sink_properties=device.description=speaker\n"
-            "set-default-sink speaker\n"
+            f"load-module {self._line_sink()}\n"
+            f"{speaker}"
             "set-default-source line.monitor\n")
         self._pulse = self._spawn(
             "pulseaudio", ["pulseaudio", "-n", "-F", str(d / "server.pa"), "--exit-idle-time=-1", "--daemonize=no",
@@ -526,17 +532,20 @@ class Harness:
         # An idle null sink sleeps up to 2 s between wake-ups, so a new stream (a feed, Wine's capture) would start
         # up to 2 s late, by chance. A low-latency stream of zeros kept playing into the line keeps it awake;
         # mixed with a feed it adds nothing.
+        self._keep_line_awake()
+        # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
+        # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
+        if self.keep_speaker_awake and self.speaker:
+            self._speaker_keeper = self._spawn(
+                "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
+                                   "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
+                env=self._pulse_env(self.pulse_socket))
+
+    def _keep_line_awake(self):
         if self.keep_line_awake:
             self._line_keeper = self._spawn(
                 "line-keeper", ["pacat", "--playback", "--device=line", "--format=s16le", f"--rate={RATE}",
                                 "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
-                env=self._pulse_env(self.pulse_socket))
-        # The same for the output sink, which a sound card's never does: with the run script's audio latency, a
-        # playback resumed after a pause otherwise reached the sink's monitor only when the idle sink woke, 1.2 s on.
-        if self.keep_speaker_awake:
-            self._speaker_keeper = self._spawn(
-                "speaker-keeper", ["pacat", "--playback", "--device=speaker", "--format=s16le", f"--rate={RATE}",
-                                   "--channels=1", "--raw", "--latency-msec=20", "/dev/zero"],
                 env=self._pulse_env(self.pulse_socket))
 
     def _make_prefix(self):
@@ -761,6 +770,48 @@ class Harness:
             if popen is not None and popen.poll() is None:
                 popen.kill()
                 popen.wait(10)
+
+    def bring_audio_server_back(self):
+        """Starts this harness's PulseAudio server again after take_audio_server_away: the same line, kept awake."""
+        try:
+            self.pulse_socket.unlink()  # a killed server leaves its socket behind
+        except FileNotFoundError:
+            pass
+        self._start_pulse()
+
+    def capture_streams(self):
+        """How many capture streams the server has now (the recorder's, once it has opened its device)."""
+        r = subprocess.run(["pactl", "list", "short", "source-outputs"], capture_output=True, timeout=10,
+                           env=self._pulse_env(self.pulse_socket))
+        return len(r.stdout.decode().splitlines()) if r.returncode == 0 else 0
+
+    def _line_module(self):
+        out = subprocess.run(["pactl", "list", "short", "modules"], capture_output=True, timeout=10,
+                             env=self._pulse_env(self.pulse_socket)).stdout.decode()
+        for line in out.splitlines():
+            fields = line.split("\t")
+            if len(fields) > 2 and fields[1] == "module-null-sink" and "sink_name=line " in fields[2] + " ":
+                return fields[0]
+        return None
+
+    def remove_line(self):
+        """Takes the line's source away from a running server (a USB adapter pulled out), with what kept it awake."""
+        for popen in (self._line_keeper,):
+            if popen is not None and popen.poll() is None:
+                popen.kill()
+                popen.wait(10)
+        module = self._line_module()
+        if module is None:
+            raise HarnessError("the line's null sink is not loaded")
+        _run(["pactl", "unload-module", module], 10, "pactl unload-module (the line)", env=self._pulse_env(self.pulse_socket))
+
+    def restore_line(self):
+        """Puts the line back after remove_line (the adapter plugged in again): the default source again, kept awake."""
+        env = self._pulse_env(self.pulse_socket)
+        _run(["pactl", "load-module", *self._line_sink().split(" ", 1)[0:1], *self._line_sink().split(" ")[1:]], 10,
+             "pactl load-module (the line)", env=env)
+        _run(["pactl", "set-default-source", "line.monitor"], 10, "pactl set-default-source", env=env)
+        self._keep_line_awake()
 
     tone = staticmethod(tone)
     silence = staticmethod(silence)

@@ -23,10 +23,11 @@ class LostDevice(unittest.TestCase):
         time.sleep(1.5)
         self.h.feed(tone(1.5, LOUD))
         self.assertEqual(recordings(work), [TEMPORARY_NAME])
-        # Wine's capture stops signalling once its server is gone: the waits run out instead of blocking.
+        self.h.driver("set-text", 2020, "途切れた通話")
+        # Wine's capture stops signalling once its server is gone: the waits run out instead of blocking, and the
+        # call so far is saved under the name typed.
         self.h.take_audio_server_away()
         time.sleep(3.0)
-        self.h.driver("set-text", 2020, "途切れた通話")
         self.assertEqual(self.h.get_text(2020), "途切れた通話")
         stopped = self.h.stop(app, timeout=20)
         self.assertEqual((stopped.how, stopped.exit_code), ("closed", 0))
