@@ -8,6 +8,7 @@
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "app/single_copy_win32.h"
+#include "app/system_libraries_win32.h"
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
@@ -75,7 +76,7 @@ void onCreate(HWND window) {
     buttons[i] = CreateWindowExA(0, "BUTTON", b.text, WS_CHILD | WS_VISIBLE, b.x, layoutRows[b.row], b.width, 24,
                                  window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), instance, nullptr);
   }
-  InitCommonControls();
+  initCommonControls();
   nameBox = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 16, layoutRows[5],
                             400, 25, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdNameBox)), instance,
                             nullptr);
@@ -273,11 +274,10 @@ void returnToMainWindow(HWND window) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // A dsound.dll or comctl32.dll beside a downloaded program would otherwise be taken for the system's.
+  restrictLibrarySearch();
   // A second copy in the same folder would capture the same line and store its threshold over the first's.
   if (!claimCurrentFolder()) return 0;
-  // ShellExecuteA may start a listed shortcut or document through a COM shell extension; playback
-  // initialises COM again around each of its graphs, which only counts up and down.
-  CoInitialize(nullptr);
   HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(101));
   WNDCLASSEXA mainClass = {};
   mainClass.cbSize = sizeof mainClass;
@@ -289,10 +289,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   mainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   mainClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   mainClass.lpszClassName = kMainClass;
-  if (!RegisterClassExA(&mainClass)) {
-    CoUninitialize();
-    return 0;
-  }
+  if (!RegisterClassExA(&mainClass)) return 0;
 
   WNDCLASSEXA dialogClass = {};
   dialogClass.cbSize = sizeof dialogClass;
@@ -318,6 +315,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
   runCaptureLoop(showCommand);
   DeleteObject(uiFont);
-  CoUninitialize();
+  releaseCom();
   return static_cast<int>(lastMessage.wParam);
 }
