@@ -1,4 +1,5 @@
-"""Libraries placed beside the program: lame_enc.dll is taken from there, a dsound.dll or comctl32.dll never."""
+"""Libraries placed beside the program: lame_enc.dll is taken from there, a dsound.dll or comctl32.dll never; a
+system library that cannot be loaded fails as its call does."""
 import unittest
 
 from recorder_files import Mp3, settings, wait_for_recordings
@@ -42,6 +43,16 @@ class PlantedLibraries(Mp3Test):
         self.assertIn("msctls_progress32", self.h.driver("children"))
         self.close()
         self.assertEqual(self.announced(work), [])
+
+    def test_a_capture_library_that_cannot_be_loaded_is_reported_as_no_capture_device(self):
+        ini = settings(threshold=37)
+        self.work = work = self.h.make_workdir("no-dsound", {"solmeto.exe": self.h.exe("solmeto.exe"),
+                                                            "setting.ini": ini})
+        self.app = self.h.start(work / "solmeto.exe", work, dll_overrides="dsound=d")
+        box = self.h.answer_msgbox("ok", timeout_ms=20000)
+        self.assertEqual((box.caption, box.text), ("ソルメト：エラー報告", "ケーブルを接続していません\n\nエラーコード = 0005"))
+        self.app.wait(20)
+        self.assertEqual((work / "setting.ini").read_bytes(), ini)
 
 
 if __name__ == "__main__":
