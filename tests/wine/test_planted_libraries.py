@@ -50,7 +50,8 @@ class PlantedLibraries(Mp3Test):
                                                             "setting.ini": ini})
         self.app = self.h.start(work / "solmeto.exe", work, dll_overrides="dsound=d")
         box = self.h.answer_msgbox("ok", timeout_ms=20000)
-        self.assertEqual((box.caption, box.text), ("ソルメト：エラー報告", "ケーブルを接続していません\n\nエラーコード = 0005"))
+        self.assertEqual(box.caption, "ソルメト：エラー報告")
+        self.assertEqual(box.text, "ケーブルを接続していません\n\nエラーコード = 0005")
         self.app.wait(20)
         self.assertEqual((work / "setting.ini").read_bytes(), ini)
 
