@@ -10,6 +10,7 @@
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "app/single_copy_win32.h"
+#include "app/system_libraries_win32.h"
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
@@ -122,7 +123,7 @@ void onCreate(HWND window) {
   for (const ButtonSpec& b : kButtons)
     CreateWindowExA(0, "BUTTON", b.text, WS_CHILD | WS_VISIBLE, px(b.x), px(layoutRows[b.row]), px(b.width), px(24),
                     window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(b.id)), instance, nullptr);
-  InitCommonControls();
+  initCommonControls();
   nameBox = CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, px(16),
                             px(layoutRows[5]), px(400), px(25), window,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdNameBox)), instance, nullptr);
@@ -372,11 +373,10 @@ void returnToMainWindow(HWND window) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+  // A dsound.dll or comctl32.dll beside a downloaded program would otherwise be taken for the system's.
+  restrictLibrarySearch();
   // A second copy in the same folder would capture the same line and store its threshold over the first's.
   if (!claimCurrentFolder()) return 0;
-  // ShellExecuteA may start a listed shortcut or document through a COM shell extension; playback
-  // initialises COM again around each of its graphs, which only counts up and down.
-  CoInitialize(nullptr);
   HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(101));
   WNDCLASSEXA mainClass = {};
   mainClass.cbSize = sizeof mainClass;
@@ -388,10 +388,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   mainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   mainClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   mainClass.lpszClassName = kMainClass;
-  if (!RegisterClassExA(&mainClass)) {
-    CoUninitialize();
-    return 0;
-  }
+  if (!RegisterClassExA(&mainClass)) return 0;
 
   WNDCLASSEXA dialogClass = {};
   dialogClass.cbSize = sizeof dialogClass;
@@ -419,6 +416,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
 
   runCaptureLoop(showCommand);
   DeleteObject(uiFont);
-  CoUninitialize();
+  releaseCom();
   return static_cast<int>(lastMessage.wParam);
 }

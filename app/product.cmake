@@ -19,6 +19,7 @@ add_executable(solmeto WIN32
   app/main_win32.cpp
   app/dpi_win32.cpp
   app/single_copy_win32.cpp
+  app/system_libraries_win32.cpp
   engine/capture_device_win32.cpp
   engine/encoder_win32.cpp
   appcontrol/stop_apps_win32.cpp
@@ -29,4 +30,4 @@ add_executable(solmeto WIN32
   ${VERSION_RC_FILE}
 )
 target_link_libraries(solmeto PRIVATE core platform_win32
-  -static dsound dxguid ole32 oleaut32 uuid strmiids comctl32 comdlg32 shell32 winmm gdi32)
+  -static dxguid uuid strmiids gdi32)

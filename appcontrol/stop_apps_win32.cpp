@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/main_window_win32.h"
+#include "app/system_libraries_win32.h"
 #include "appcontrol/stop_apps.h"
 
 #ifndef _WIN64
@@ -34,4 +35,4 @@ void terminateProcessById(uint32_t processId) {
   CloseHandle(process);
 }
 
-void startProgram(const char* path) { ShellExecuteA(mainWindow, nullptr, path, nullptr, "", SW_SHOWNORMAL); }
+void startProgram(const char* path) { shellExecuteA(mainWindow, nullptr, path, nullptr, "", SW_SHOWNORMAL); }

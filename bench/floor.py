@@ -64,6 +64,12 @@ class Screen:
         x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window may go between the listing and the look at it (a program ending, the driver's own windows):
+        # libX11's default handler would end this process at the BadWindow that follows.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        self._ignore_errors = handler(lambda display, event: 0)
+        x.XSetErrorHandler.argtypes = [handler]
+        x.XSetErrorHandler(self._ignore_errors)
         self.x = x
         self.display = x.XOpenDisplay(display.encode())
         if not self.display:

@@ -5,6 +5,8 @@
 #include <mmreg.h>
 #include <dsound.h>
 
+#include "app/system_libraries_win32.h"
+
 namespace {
 IDirectSoundCapture8* captureDevice = nullptr;
 IDirectSoundCaptureBuffer8* captureBuffer = nullptr;
@@ -110,7 +112,7 @@ void setUpNotifications() {
 
 uint32_t openCaptureDevice() {
   deviceGone = false;
-  return static_cast<uint32_t>(DirectSoundCaptureCreate8(nullptr, &captureDevice, nullptr));
+  return static_cast<uint32_t>(directSoundCaptureCreate8(nullptr, &captureDevice, nullptr));
 }
 
 int32_t setUpCaptureBuffer() {

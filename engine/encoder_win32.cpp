@@ -1,6 +1,7 @@
-// lame_enc.dll loaded at run time by its bare name, so the system's usual search finds it.
+// lame_enc.dll loaded at run time from the program's folder (else the system folder): nowhere a stranger could put it.
 #include <windows.h>
 
+#include "app/system_libraries_win32.h"
 #include "engine/encoder.h"
 
 namespace {
@@ -8,7 +9,7 @@ HMODULE encoderLibrary = nullptr;
 }
 
 bool loadEncoderLibrary(const char* name) {
-  encoderLibrary = LoadLibraryA(name);
+  encoderLibrary = loadLibraryBesideProgram(name);
   return encoderLibrary != nullptr;
 }
 

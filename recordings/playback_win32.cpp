@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/dpi_scale.h"
+#include "app/system_libraries_win32.h"
 #include "engine/recorder.h"
 #include "recordings/playback.h"
 #include "recordings/recordings_list.h"
@@ -27,7 +28,7 @@ IMediaControl* mediaControl = nullptr;
 IMediaEvent* mediaEvent = nullptr;
 IBasicAudio* basicAudio = nullptr;
 IMediaSeeking* mediaSeeking = nullptr;
-// Whether this graph's CoInitialize succeeded (S_FALSE too, when start-up already initialised COM): only then is
+// Whether this graph's CoInitialize succeeded (S_FALSE too, when COM is already held for the run): only then is
 // it balanced by a CoUninitialize.
 bool comHeld = false;
 
@@ -43,7 +44,7 @@ void releaseGraph() {
   release(mediaSeeking);
   release(basicAudio);
   release(graph);
-  if (comHeld) CoUninitialize();
+  if (comHeld) coUninitialize();
   comHeld = false;
 }
 
@@ -55,8 +56,8 @@ bool openGraph(int64_t* stop) {
   size_t units = mbstowcs(widePath, path, kRecordingPathBytes);
   if (units == static_cast<size_t>(-1) || units >= kRecordingPathBytes) return false;
 
-  comHeld = SUCCEEDED(CoInitialize(nullptr));
-  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+  comHeld = SUCCEEDED(coInitialize());
+  coCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                    reinterpret_cast<void**>(&graph));
   if (graph) {
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&mediaControl));

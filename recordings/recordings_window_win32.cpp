@@ -11,6 +11,7 @@
 #include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
+#include "app/system_libraries_win32.h"
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
@@ -174,7 +175,7 @@ void onCreate(HWND window) {
   recordingsDpi = windowDpi(window);
   sizeWindowForDpi(window, kRecordingsWidth, kRecordingsHeight, recordingsDpi);
   measureRecordingsClient(window);
-  InitCommonControls();
+  initCommonControls();
   renameBox = createControl(window, "EDIT", "", WS_BORDER | ES_AUTOHSCROLL, kIdRenameBox, 16, rows.name, 500, 25);
   recordingsList = createControl(window, "COMBOBOX", "", WS_VSCROLL | CBS_NOINTEGRALHEIGHT | CBS_SORT | CBS_DROPDOWNLIST,
                                  kIdRecordingsList, 16, rows.list, 500, 220);

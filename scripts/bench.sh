@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark command: builds what it needs (Release, no sanitizers, in build/bench), then runs the
 # recorder's core and encoder bridge beside sox and lame, the .exe listening and playing under Wine beside
-# the floor programs of bench/floor, sox, parec and paplay, the 24-hour soak and the fuzz targets.
+# the floor programs of bench/floor, sox, parec and paplay, its start against a plain window's, the 24-hour soak and
+# the fuzz targets.
 # Progress lines while it runs; tables of medians at the end.
 # usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--wine-only] [--playback-only] [--quick]
 # --wine-only: only the .exe under Wine (listening, a call, playback), no native runs, soak or fuzzing;
@@ -51,6 +52,8 @@ args=(--rounds "$rounds" --listen "$listen")
 [ "$wine_only" = 0 ] || args+=(--skip-native)
 [ "$playback_only" = 0 ] || args+=(--playback-only)
 /usr/bin/python3 bench/bench.py build "${args[@]}"
+# Start to the main window against the plain window, 15 alternating rounds, with few and with many recordings.
+if [ "$wine" = 1 ] && [ "$playback_only" = 0 ]; then /usr/bin/python3 bench/start.py build; fi
 # How well a spoken call is kept at each MP3 bitrate, beside lame.
 if [ "$wine" = 1 ] && [ "$playback_only" = 0 ]; then /usr/bin/python3 bench/quality.py build; fi
 [ "$wine_only" = 0 ] || exit 0

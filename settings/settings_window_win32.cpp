@@ -12,6 +12,7 @@
 #include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
+#include "app/system_libraries_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/recorder.h"
 #include "settings/settings_window.h"
@@ -92,7 +93,7 @@ void onCreate(HWND window) {
   settingsDpi = windowDpi(window);
   sizeWindowForDpi(window, kSettingsWidth, kSettingsHeight, settingsDpi);
   placeSettingsControls(window, false);
-  InitCommonControls();
+  initCommonControls();
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(window, GWLP_HINSTANCE));
   for (const SettingsControlSpec& c : kSettingsControls) {
     DWORD style = WS_CHILD | WS_VISIBLE | (c.isButton ? BS_PUSHBUTTON : CBS_DROPDOWNLIST);
@@ -151,15 +152,15 @@ void deleteFromList(PathList list, int listId) {
 }
 
 void browseFolder() {
-  LPITEMIDLIST items = SHBrowseForFolderA(&folderBrowse);
-  if (items && SHGetPathFromIDListA(items, folderPath)) addToList(PathList::SaveFolders, kIdFolderList, folderPath,
+  LPITEMIDLIST items = shBrowseForFolderA(&folderBrowse);
+  if (items && shGetPathFromIDListA(items, folderPath)) addToList(PathList::SaveFolders, kIdFolderList, folderPath,
                                                                   settingsWindow);
-  CoTaskMemFree(items);
+  coTaskMemFree(items);
 }
 
 void browseProgram() {
   programPath[0] = '\0';
-  if (GetOpenFileNameA(&programOpen)) addToList(PathList::StopApps, kIdProgramList, programPath, nullptr);
+  if (getOpenFileNameA(&programOpen)) addToList(PathList::StopApps, kIdProgramList, programPath, nullptr);
 }
 
 void deleteFolder() { deleteFromList(PathList::SaveFolders, kIdFolderList); }

@@ -646,8 +646,9 @@ class Harness:
 
     # ---- programs ----
 
-    def start(self, exe_path, workdir, audio=True, args=(), locale=None):
-        """Starts a program under Wine; `locale` (a Linux locale name) replaces the Japanese one for it alone."""
+    def start(self, exe_path, workdir, audio=True, args=(), locale=None, dll_overrides=None):
+        """Starts a program under Wine; `locale` (a Linux locale name) replaces the Japanese one for it alone;
+        `dll_overrides` (as "dsound=n,b") is added to the harness's WINEDLLOVERRIDES for it alone."""
         exe_path = Path(exe_path).resolve()
         if not exe_path.is_file():
             raise HarnessError(f"no program at {exe_path}")
@@ -660,6 +661,8 @@ class Harness:
             env = {**self.env(audio), "CALLREC_HARNESS_ID": tag}
             if locale:
                 env.update(LANG=locale, LC_ALL=locale)
+            if dll_overrides:
+                env["WINEDLLOVERRIDES"] += ";" + dll_overrides
             popen = subprocess.Popen(["wine", str(exe_path), *map(str, args)], cwd=str(workdir),
                                      env=env, stdin=subprocess.DEVNULL, stdout=out,
                                      stderr=subprocess.STDOUT, start_new_session=True)

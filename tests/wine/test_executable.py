@@ -1,6 +1,8 @@
 """The built solmeto.exe as Windows loads it: its resources (the application manifest, the icon), read from the file."""
 import os
+import re
 import struct
+import subprocess
 import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -11,6 +13,9 @@ RT_ICON_GROUP, RT_MANIFEST = 14, 24
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPAT = "{urn:schemas-microsoft-com:compatibility.v1}"
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+# Known DLLs of every Windows the manifest names, which the loader takes from the system folder only, and which the
+# first window needs; every other library is loaded later from the system folder by the program itself.
+FIRST_WINDOW_IMPORTS = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "msvcrt.dll"}
 
 
 def resources(path):
@@ -58,7 +63,8 @@ class Executable(unittest.TestCase):
         build = os.environ.get(harness.BUILD_ENV)
         exe = sorted(p for p in Path(build).rglob("solmeto.exe") if "CMakeFiles" not in p.parts)
         self.assertTrue(exe, f"no solmeto.exe under {build}")
-        self.resources = resources(exe[0])
+        self.exe = exe[0]
+        self.resources = resources(self.exe)
 
     def test_manifest_asks_for_the_invoker_level_and_names_the_supported_windows(self):
         self.assertIn((RT_MANIFEST, 1), self.resources, f"resources: {sorted(self.resources)}")
@@ -75,6 +81,13 @@ class Executable(unittest.TestCase):
         self.assertEqual(settings, {"{http://schemas.microsoft.com/SMI/2005/WindowsSettings}dpiAware": "true/pm",
                                     "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}dpiAwareness":
                                         "PerMonitorV2, PerMonitor"})
+
+    def test_imports_only_known_dlls_that_the_first_window_needs(self):
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(self.exe)], capture_output=True, text=True,
+                              check=True).stdout
+        imports = {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
+        self.assertIn("user32.dll", imports)
+        self.assertLessEqual(imports, FIRST_WINDOW_IMPORTS)
 
     def test_icon_101_is_a_resource(self):
         self.assertIn((RT_ICON_GROUP, 101), self.resources, f"resources: {sorted(self.resources)}")
