@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
+#include "app/level_meter_win32.h"
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "app/single_copy_win32.h"
@@ -83,6 +84,7 @@ void onCreate(HWND window) {
                                460, 16, window, nullptr, instance, nullptr);
   SendMessageA(levelMeter, PBM_SETRANGE, 0, MAKELPARAM(0, 128));
   SendMessageA(levelMeter, PBM_SETSTEP, 1, 0);
+  speedUpLevelMeter(levelMeter);
   uiFont = CreateFontA(16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH, kFontFace);
   for (HWND button : buttons) SendMessageA(button, WM_SETFONT, reinterpret_cast<WPARAM>(uiFont), FALSE);

@@ -17,6 +17,7 @@ add_custom_command(OUTPUT ${VERSION_RC_FILE}
 
 add_executable(solmeto WIN32
   app/main_win32.cpp
+  app/level_meter_win32.cpp
   app/single_copy_win32.cpp
   engine/capture_device_win32.cpp
   engine/encoder_win32.cpp
