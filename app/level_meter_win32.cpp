@@ -18,6 +18,9 @@ struct Drawings {
   bool tried = false;
 };
 Drawings drawings;
+// Made at the first paint after a position change: a meter that never moves (a quiet line, start-up) costs
+// nothing extra.
+bool moved = false;
 
 WNDPROC original(HWND meter) { return reinterpret_cast<WNDPROC>(GetPropA(meter, kOriginalProc)); }
 
@@ -122,7 +125,7 @@ bool drawingsFit(HWND meter) {
 LRESULT CALLBACK meterProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT: {
-      if (wParam) break;
+      if (wParam || !moved) break;
       if (!drawings.tried || (drawings.usable && !drawingsFit(meter))) makeDrawings(meter);
       if (!drawings.usable) break;
       PAINTSTRUCT paint;
@@ -131,6 +134,11 @@ LRESULT CALLBACK meterProc(HWND meter, UINT message, WPARAM wParam, LPARAM lPara
       EndPaint(meter, &paint);
       return 0;
     }
+    case PBM_SETPOS:
+    case PBM_DELTAPOS:
+    case PBM_STEPIT:
+      moved = true;
+      break;
     case PBM_SETRANGE:
     case PBM_SETRANGE32:
     case WM_THEMECHANGED:
