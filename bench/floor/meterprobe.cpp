@@ -1,7 +1,8 @@
 // Probe of the level meter's control: a window like the main window with a progress bar like its meter, that
 // times position changes (a speech-like run of levels) and reads back the bar end drawn at each level.
 // usage: meterprobe.exe time VARIANT ROUNDS | positions VARIANT; writes meterprobe.txt in the current folder.
-// VARIANT: smooth (as the recorder creates it), plain (without PBS_SMOOTH), unthemed (no theme class).
+// VARIANT: smooth (as the recorder creates it), plain (without PBS_SMOOTH), pixels (range 0..458, one step a
+// pixel, the level scaled to it), unthemed (no theme class).
 #include <windows.h>
 #include <commctrl.h>
 #include <uxtheme.h>
@@ -61,8 +62,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   DWORD style = WS_CHILD | WS_VISIBLE | (strcmp(variant, "plain") ? PBS_SMOOTH : 0);
   HWND meter = CreateWindowExA(0, "msctls_progress32", "", style, 16, 55, 460, 16, window, nullptr, instance, nullptr);
   if (!strcmp(variant, "unthemed")) SetWindowTheme(meter, L" ", L" ");
-  SendMessageA(meter, PBM_SETRANGE, 0, MAKELPARAM(0, 128));
+  bool pixels = !strcmp(variant, "pixels");
+  int high = pixels ? 458 : 128;
+  SendMessageA(meter, PBM_SETRANGE32, 0, high);
   SendMessageA(meter, PBM_SETSTEP, 1, 0);
+  auto at = [&](int level) { return pixels ? MulDiv(level, high, 128) : level; };
   ShowWindow(window, show);
   UpdateWindow(window);
   pump();
@@ -121,7 +125,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     for (int x = 0; x < client.right; ++x) empty[x] = GetPixel(dc, x, y);
     ReleaseDC(meter, dc);
     for (int level = 0; level <= 128; ++level) {
-      SendMessageA(meter, PBM_SETPOS, level, 0);
+      SendMessageA(meter, PBM_SETPOS, at(level), 0);
       pump();
       fprintf(out, "%d %d\n", level, drawnEnd(meter, empty, client.right, y));
     }
@@ -135,7 +139,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     QueryPerformanceCounter(&start);
     for (int r = 0; r < rounds; ++r)
       for (int i = 0; i < n; ++i) {
-        SendMessageA(meter, PBM_SETPOS, kLevels[i], 0);
+        SendMessageA(meter, PBM_SETPOS, at(kLevels[i]), 0);
         pump();
       }
     QueryPerformanceCounter(&end);
