@@ -7,6 +7,7 @@
 #include "app/dialog_win32.h"
 #include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
+#include "app/level_meter_win32.h"
 #include "app/main_layout.h"
 #include "app/main_window_win32.h"
 #include "app/single_copy_win32.h"
@@ -131,6 +132,7 @@ void onCreate(HWND window) {
                                px(layoutRows[2]), px(460), px(16), window, nullptr, instance, nullptr);
   SendMessageA(levelMeter, PBM_SETRANGE, 0, MAKELPARAM(0, 128));
   SendMessageA(levelMeter, PBM_SETSTEP, 1, 0);
+  speedUpLevelMeter(levelMeter);
   makeMainFonts(window, false);
   mainShown = {recorder.threshold, recorder.statusSlot, recorder.statusColour};
 }

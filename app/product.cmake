@@ -18,6 +18,7 @@ add_custom_command(OUTPUT ${VERSION_RC_FILE}
 add_executable(solmeto WIN32
   app/main_win32.cpp
   app/dpi_win32.cpp
+  app/level_meter_win32.cpp
   app/single_copy_win32.cpp
   app/system_libraries_win32.cpp
   engine/capture_device_win32.cpp

@@ -2,7 +2,7 @@
 """The benchmark: an hour of generated call audio through the recorder's core and the encoder bridge,
 and the running .exe listening under Wine, each side by side with a peer in the same run; medians.
 usage: bench.py BUILD_DIR [--rounds N] [--listen SECONDS] [--skip-wine] [--skip-native] [--sources RATExCHANNELS,...]
-                [--playback-only]"""
+                [--playback-only] [--calls-only] [--before OLD_SOLMETO_EXE]"""
 import argparse
 import os
 import resource
@@ -111,6 +111,9 @@ def main():
     # The harness's line is 8000 Hz mono; a desktop's input is often 48000 Hz stereo.
     ap.add_argument("--sources", default="8000x1,48000x2")
     ap.add_argument("--playback-only", action="store_true", help="under Wine, only the recordings window and playback")
+    ap.add_argument("--calls-only", action="store_true",
+                    help="under Wine, only the call rows: the recorder with the lever against floors (m) and (b)")
+    ap.add_argument("--before", type=Path, help="another solmeto.exe (an older build) measured beside this one")
     args = ap.parse_args()
     build = Path(args.build).resolve()
     with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
@@ -125,7 +128,8 @@ def main():
                 load = os.getloadavg()
                 progress(f"load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
                 wine_results.append(listen.measure(build, args.rounds, args.listen, progress, rate, channels,
-                                                   args.playback_only))
+                                                   args.playback_only, args.before and args.before.resolve(),
+                                                   args.calls_only))
     if native_rows:
         table("One hour of call audio (8 calls), natively, CPU seconds", native_rows, "s")
     for result in wine_results:

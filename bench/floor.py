@@ -12,16 +12,20 @@ from pathlib import Path
 PROGRAMS = {
     "a": ("floorcap.exe", "bare capture loop", False, False),
     "b": ("floorcapwin.exe", "capture loop with a window and a message loop", True, False),
+    "m": ("floormeter.exe", "the same with a level meter moved per block as the recorder's", True, False),
     "c": ("floorplay.exe", "bare DirectShow player", False, True),
     "c'": ("floorturn.exe", "player with the recordings window's turn, holding a stopped capture buffer", True, True),
     "w": ("floorwin.exe", "plain window program", True, False),
 }
-# The recorder's rows and the floors each is set against; the first one is also the peak memory's floor.
+# The recorder's rows and the floors each is set against: the floor doing the same visible work first, then the bare
+# ones. During a call the meter moves, so (m) is the call's floor and (b) the floor without the meter.
 AGAINST = {
+    "Auto, call of generated speech": ("m", "b", "a"),
+    "Auto, call of a recorded voice": ("m", "b", "a"),
     "Stopped, quiet line": ("b", "a"),
-    "Auto, during a call": ("b", "a"),
     "playing a recording": ("c'", "c"),
 }
+BEFORE = "recorder before"
 START = "start to main window"
 
 
@@ -160,26 +164,32 @@ def _ratio(a, b):
     return f"{a / b:.2f}x" if b and a == a and b == b else "-"
 
 
-def report(rows, starts, lever):
-    """The recorder with the run script's latency against its floors: ratios of the medians of the same run."""
+def report(rows, starts, lever, audio=None):
+    """The recorder with the run script's latency against its floors: ratios of the medians of the same run; a
+    recorder measured as before (bench.py --before) in rows of its own beside it."""
     who = f"recorder, PULSE_LATENCY_MSEC={lever}"
     out = [f"\nThe recorder (PULSE_LATENCY_MSEC={lever}) against the floor programs in the same run: own process CPU "
            "% of one core and peak RSS, ratios of the medians"]
+    for situation, text in (audio or {}).items():
+        out.append(f"- {situation}: {text}")
     out.append("| situation | recorder % | floor | floor % | ratio | peak MB, recorder / floor |")
     out.append("|---|---|---|---|---|---|")
     for situation, keys in AGAINST.items():
         contenders = rows.get(situation, {})
-        if who not in contenders:
-            continue
-        mine = contenders[who]
-        own, peak = _median([w.own for w in mine]), max(w.peak for w in mine)
-        for key in keys:
-            floor = contenders.get(name(key), [])
-            if not floor:
+        for recorder in (who, f"{BEFORE}, PULSE_LATENCY_MSEC={lever}"):
+            if recorder not in contenders:
                 continue
-            floor_own, floor_peak = _median([w.own for w in floor]), max(w.peak for w in floor)
-            out.append(f"| {situation} | {own:.2f} | ({key}) {PROGRAMS[key][1]} | {floor_own:.2f} | "
-                       f"{_ratio(own, floor_own)} | {peak:.0f} / {floor_peak:.0f} = {_ratio(peak, floor_peak)} |")
+            mine = contenders[recorder]
+            own, peak = _median([w.own for w in mine]), max(w.peak for w in mine)
+            label = situation if recorder == who else f"{situation}, {BEFORE}"
+            for key in keys:
+                floor = contenders.get(name(key), [])
+                if not floor:
+                    continue
+                floor_own, floor_peak = _median([w.own for w in floor]), max(w.peak for w in floor)
+                out.append(f"| {label} | {own:.2f} ({' '.join('%.2f' % w.own for w in mine)}) | ({key}) "
+                           f"{PROGRAMS[key][1]} | {floor_own:.2f} ({' '.join('%.2f' % w.own for w in floor)}) | "
+                           f"{_ratio(own, floor_own)} | {peak:.0f} / {floor_peak:.0f} = {_ratio(peak, floor_peak)} |")
     mine, floor = starts.get(who, []), starts.get(name("w"), [])
     if mine and floor:
         out.append(f"| {START} (s) | {_median(mine):.3f} ({' '.join('%.2f' % s for s in mine)}) | (w) "

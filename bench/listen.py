@@ -2,6 +2,7 @@
 audio client latency of the run script, beside the floor programs (bench/floor.py) and sox, parec and paplay on the
 same source and sink: CPU of each process from /proc, peak memory, the time from start to the main window, and the
 wake-ups of each of the recorder's threads."""
+import array
 import os
 import statistics
 import subprocess
@@ -14,6 +15,7 @@ sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
 import floor  # noqa: E402
 import harness  # noqa: E402
+import speech_quality  # noqa: E402
 from recorder_files import settings, wav_bytes  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -78,6 +80,43 @@ def speech_like(seconds):
     return b"".join(parts)
 
 
+RECORDED_VOICE = Path("/usr/share/sounds/alsa")  # Debian's alsa-utils: a woman's voice naming the speakers
+
+
+def _looped(raw, seconds):
+    want = 2 * int(seconds * harness.RATE)
+    return (raw * (want // max(len(raw), 1) + 1))[:want]
+
+
+def generated_speech(seconds):
+    """espeak-ng saying the quality test's call text, over and over: its level changes as speech does."""
+    return _looped(harness.speech(speech_quality.CALL_TEXT), seconds)
+
+
+def recorded_voice(seconds):
+    """The recorded voice of alsa-utils' speaker-test files at 8000 Hz, a quarter second between words; None
+    when the package is not installed."""
+    files = sorted(p for p in RECORDED_VOICE.glob("*.wav") if p.name != "Noise.wav") if RECORDED_VOICE.is_dir() else []
+    if not files:
+        return None
+    raw = b""
+    for f in files:
+        raw += subprocess.run(["sox", str(f), "-t", "raw", "-r", str(harness.RATE), "-c", "1", "-e", "signed", "-b",
+                               "16", "-L", "-"], capture_output=True, check=True).stdout + harness.silence(0.25)
+    return _looped(raw, seconds)
+
+
+def level_changes(samples):
+    """The share of 0.5 s blocks whose level (the largest |high byte|, as while recording) differs from the block
+    before: how often the recorder moves its meter."""
+    block = 2 * harness.RATE // 2
+    levels = []
+    for at in range(0, len(samples) - block + 1, block):
+        a = array.array("h", samples[at:at + block])
+        levels.append(max(abs(v >> 8) for v in a))
+    return sum(1 for a, b in zip(levels, levels[1:]) if a != b) / max(len(levels) - 1, 1)
+
+
 def wav_file(path, seconds):
     samples = speech_like(seconds)[: 2 * int(seconds * harness.RATE)]
     path.write_bytes(wav_bytes(samples, harness.RATE))
@@ -129,9 +168,9 @@ def peer(h, cmd, seconds):
 class Recorder:
     """The recorder started in a folder of its own; `lever` False runs it without PULSE_LATENCY_MSEC."""
 
-    def __init__(self, h, name, ini, lever, extra=None, screen=None):
+    def __init__(self, h, name, ini, lever, extra=None, screen=None, exe=None):
         self.h = h
-        files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini, **(extra or {})}
+        files = {"solmeto.exe": exe or h.exe("solmeto.exe"), "setting.ini": ini, **(extra or {})}
         self.work = h.make_workdir(name, files)
         kept, h.pulse_latency = h.pulse_latency, h.pulse_latency if lever else None
         try:
@@ -161,11 +200,26 @@ def thread_line(label, w):
         ", ".join(f"{t} {n:.1f}/s {c:.2f}%" for t, (n, c) in busy)
 
 
-def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, playback_only=False):
+def call_audios():
+    """The call rows' audio: {row: (what it is, samples for a number of seconds)}."""
+    out = {CALL_GENERATED: ("espeak-ng speech (generated)", generated_speech)}
+    if recorded_voice(1) is not None:
+        out[CALL_RECORDED] = ("alsa-utils' recorded voice", recorded_voice)
+    return out
+
+
+CALL_GENERATED = "Auto, call of generated speech"
+CALL_RECORDED = "Auto, call of a recorded voice"
+BEFORE = "recorder before"
+
+
+def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, playback_only=False, before=None,
+            calls_only=False):
     """Each contender alone in turn on the same line and sink; {situation: {contender: [Window per round]}}, and
     {contender: [seconds from start to its window]}. The output sink is not kept awake here: a player alone on it
-    sets its pace, as on a desktop."""
-    rows, starts = {}, {}
+    sets its pace, as on a desktop. `before`: another solmeto.exe measured beside this one in the call rows and on
+    the quiet line; `calls_only`: only the call rows, only with the lever, and only the window floors."""
+    rows, starts, audio_notes = {}, {}, {}
 
     def add(situation, who, w):
         rows.setdefault(situation, {}).setdefault(who, []).append(w)
@@ -183,36 +237,58 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
         progress(f"{source} source: the run script's lever is PULSE_LATENCY_MSEC={lever}")
         recording = wav_file(h.tmp / "recording.wav", seconds + 15)
         screen = floor.Screen(h.display)
+        calls = call_audios()
+        for row, (what, make) in calls.items():
+            share = level_changes(make(seconds + 20))
+            audio_notes[row] = f"{what}, level changes in {100 * share:.0f} % of blocks"
+            progress(f"{row}: {audio_notes[row]}")
 
         def floor_row(situation, key):
             add(situation, floor.name(key), floor.run(h, screen, key, lambda pids: Window(h, pids, seconds), pids_named,
                                                       recording))
 
+        def fed_call(row, measure_it):
+            fed = h.feed_async(calls[row][1](seconds + 25))
+            try:
+                return measure_it()
+            finally:
+                fed.popen.kill()
+
         for r in range(rounds):
             tag = f"{source}, round {r + 1}/{rounds}"
             progress(f"{tag}: the audio stack idle")
             add("idle", "stack", Window(h, [], seconds))
-            for with_lever in (False, True):
-                who = f"recorder, PULSE_LATENCY_MSEC={lever}" if with_lever else "recorder, no PULSE_LATENCY_MSEC"
+            recorders = [(f"recorder, PULSE_LATENCY_MSEC={lever}", True, None)]
+            if not calls_only:
+                recorders.insert(0, ("recorder, no PULSE_LATENCY_MSEC", False, None))
+            if before:
+                recorders.append((f"{BEFORE}, PULSE_LATENCY_MSEC={lever}", True, before))
+            for k, (who, with_lever, exe) in enumerate(recorders):
+                n = f"{r}-{k}"
                 if not playback_only:
-                    progress(f"{tag}: {who}, Stopped on a quiet line")
-                    with Recorder(h, f"stopped-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
-                                  screen=screen) as app:
-                        started(who, app)
-                        w = app.window(seconds)
-                    add("Stopped, quiet line", who, w)
-                    progress(thread_line(f"{tag}: {who}, Stopped", w))
-                    fed = h.feed_async(speech_like(seconds + 20))
-                    progress(f"{tag}: {who}, Auto during a fed call")
-                    with Recorder(h, f"call-{r}-{int(with_lever)}", settings(threshold=20, auto=True), with_lever,
-                                  screen=screen) as app:
-                        started(who, app)
-                        w = app.window(seconds)
-                    fed.popen.kill()
-                    add("Auto, during a call", who, w)
-                    progress(thread_line(f"{tag}: {who}, during a call", w))
+                    if not calls_only:
+                        progress(f"{tag}: {who}, Stopped on a quiet line")
+                        with Recorder(h, f"stopped-{n}", settings(threshold=20), with_lever, screen=screen,
+                                      exe=exe) as app:
+                            started(who, app)
+                            w = app.window(seconds)
+                        add("Stopped, quiet line", who, w)
+                        progress(thread_line(f"{tag}: {who}, Stopped", w))
+                    for i, row in enumerate(calls):
+                        progress(f"{tag}: {who}, {row}")
+
+                        def one():
+                            with Recorder(h, f"call-{n}-{i}", settings(threshold=20, auto=True), with_lever,
+                                          screen=screen, exe=exe) as app:
+                                started(who, app)
+                                return app.window(seconds)
+                        w = fed_call(row, one)
+                        add(row, who, w)
+                        progress(thread_line(f"{tag}: {who}, {row}", w))
+                if calls_only or exe:
+                    continue
                 progress(f"{tag}: {who}, the recordings window open, then playing a recording, then paused")
-                with Recorder(h, f"play-{r}-{int(with_lever)}", settings(threshold=20), with_lever,
+                with Recorder(h, f"play-{n}", settings(threshold=20), with_lever,
                               {"通話記録/bench.wav": recording}, screen=screen) as app:
                     started(who, app)
                     h.driver("click", 3009)
@@ -234,22 +310,24 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                     h.driver("close", "--class", DIALOG)
                     h.driver("wait-gone", DIALOG, timeout=30)
             if not playback_only:
-                progress(f"{tag}: sox and parec listening, quiet line")
-                add("Stopped, quiet line", "sox", peer(h, SOX, seconds))
-                add("Stopped, quiet line", "parec", peer(h, PAREC, seconds))
-                fed = h.feed_async(speech_like(2 * seconds + 20))
-                progress(f"{tag}: sox and parec listening during a fed call")
-                add("Auto, during a call", "sox", peer(h, SOX, seconds))
-                add("Auto, during a call", "parec", peer(h, PAREC, seconds))
-                fed.popen.kill()
-                progress(f"{tag}: the floor programs (a) and (b) listening, quiet line")
-                floor_row("Stopped, quiet line", "a")
-                floor_row("Stopped, quiet line", "b")
-                fed = h.feed_async(speech_like(2 * seconds + 20))
-                progress(f"{tag}: the floor programs (a) and (b) listening during a fed call")
-                floor_row("Auto, during a call", "a")
-                floor_row("Auto, during a call", "b")
-                fed.popen.kill()
+                if not calls_only:
+                    progress(f"{tag}: sox and parec listening, quiet line")
+                    add("Stopped, quiet line", "sox", peer(h, SOX, seconds))
+                    add("Stopped, quiet line", "parec", peer(h, PAREC, seconds))
+                    for row in calls:
+                        progress(f"{tag}: sox and parec listening, {row}")
+                        add(row, "sox", fed_call(row, lambda: peer(h, SOX, seconds)))
+                        add(row, "parec", fed_call(row, lambda: peer(h, PAREC, seconds)))
+                    progress(f"{tag}: the floor programs (a) and (b) listening, quiet line")
+                    floor_row("Stopped, quiet line", "a")
+                    floor_row("Stopped, quiet line", "b")
+                for row in calls:
+                    keys = ("b", "m") if calls_only else ("a", "b", "m")
+                    progress(f"{tag}: the floor programs {', '.join(f'({k})' for k in keys)} listening, {row}")
+                    for key in keys:
+                        fed_call(row, lambda: floor_row(row, key))
+            if calls_only:
+                continue
             progress(f"{tag}: sox and paplay playing the recording")
             add("playing a recording", "sox", peer(h, ["sox", "-q", str(recording), "-t", "pulseaudio", "default"],
                                                    seconds))
@@ -261,7 +339,7 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
             for _ in range(3):
                 starts.setdefault(floor.name("w"), []).append(floor.start_time(h, screen))
         screen.close()
-    return {"source": source, "lever": lever, "rows": rows, "starts": starts}
+    return {"source": source, "lever": lever, "rows": rows, "starts": starts, "audio": audio_notes}
 
 
 def median(values):
@@ -273,7 +351,7 @@ def report(result):
     stack rows, and the recorder's threads."""
     rows, lever = result["rows"], result["lever"]
     idle = median([w.stack for w in rows.get("idle", {}).get("stack", [])])
-    out = [f"\nUnder Wine, {result['source']} source", floor.report(rows, result["starts"], lever)]
+    out = [f"\nUnder Wine, {result['source']} source", floor.report(rows, result["starts"], lever, result.get("audio", {}))]
     out.append(f"\nEveryone on the {result['source']} source (lever PULSE_LATENCY_MSEC={lever}); CPU % of one core, "
                f"medians of {len(rows['idle']['stack'])} rounds (each round's figures in brackets); ratio to sox")
     out.append("| situation | who | own process % | ratio to sox | with wineserver and pulseaudio, minus idle % "

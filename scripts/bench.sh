@@ -4,13 +4,15 @@
 # the floor programs of bench/floor, sox, parec and paplay, its start against a plain window's, the 24-hour soak and
 # the fuzz targets.
 # Progress lines while it runs; tables of medians at the end.
-# usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--wine-only] [--playback-only] [--quick]
-# --wine-only: only the .exe under Wine (listening, a call, playback), no native runs, soak or fuzzing;
-# --playback-only: of that, only the recordings window and playback.
+# usage: bench.sh [--rounds N] [--listen SECONDS] [--skip-wine] [--wine-only] [--playback-only] [--calls-only]
+#                 [--before OLD_SOLMETO_EXE] [--quick]
+# --wine-only: only the .exe under Wine (listening, calls, playback), no native runs, soak or fuzzing;
+# --playback-only: of that, only the recordings window and playback; --calls-only: only the call rows;
+# --before: an older solmeto.exe measured beside this one on the quiet line and in the calls.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-rounds=3 listen=60 wine=1 wine_only=0 playback_only=0 soak_hours=24 fuzz_runs=10000000 fuzz_seconds=5400
+rounds=3 listen=60 wine=1 wine_only=0 playback_only=0 calls_only=0 before= soak_hours=24 fuzz_runs=10000000 fuzz_seconds=5400
 while [ $# -gt 0 ]; do
   case $1 in
     --rounds) rounds=$2; shift ;;
@@ -18,6 +20,8 @@ while [ $# -gt 0 ]; do
     --skip-wine) wine=0 ;;
     --wine-only) wine_only=1 ;;
     --playback-only) wine_only=1 playback_only=1 ;;
+    --calls-only) wine_only=1 calls_only=1 ;;
+    --before) before=$(realpath "$2"); shift ;;
     --quick) rounds=1 listen=20 soak_hours=2 fuzz_runs=0 fuzz_seconds=20 ;;
   esac
   shift
@@ -27,6 +31,8 @@ missing=()
 for tool in sox:sox lame:lame parec:pulseaudio-utils; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
+# A recorded human voice for a call row: the speaker-test words of alsa-utils.
+[ -e /usr/share/sounds/alsa/Front_Center.wav ] || missing+=(alsa-utils)
 # sox listens to PulseAudio only with its pulse format handler.
 sox -h 2>/dev/null | grep -q 'DRIVERS:.*pulseaudio' || missing+=(libsox-fmt-pulse)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -51,11 +57,13 @@ args=(--rounds "$rounds" --listen "$listen")
 [ "$wine" = 1 ] || args+=(--skip-wine)
 [ "$wine_only" = 0 ] || args+=(--skip-native)
 [ "$playback_only" = 0 ] || args+=(--playback-only)
+[ "$calls_only" = 0 ] || args+=(--calls-only)
+[ -z "$before" ] || args+=(--before "$before")
 /usr/bin/python3 bench/bench.py build "${args[@]}"
 # Start to the main window against the plain window, 15 alternating rounds, with few and with many recordings.
 if [ "$wine" = 1 ] && [ "$playback_only" = 0 ]; then /usr/bin/python3 bench/start.py build; fi
 # How well a spoken call is kept at each MP3 bitrate, beside lame.
-if [ "$wine" = 1 ] && [ "$playback_only" = 0 ]; then /usr/bin/python3 bench/quality.py build; fi
+if [ "$wine" = 1 ] && [ "$playback_only" = 0 ] && [ "$calls_only" = 0 ]; then /usr/bin/python3 bench/quality.py build; fi
 [ "$wine_only" = 0 ] || exit 0
 
 echo
