@@ -54,6 +54,8 @@ bool firstEntry;
 // inside it may then serve blocks.
 bool dispatchingMessage = false;
 bool servingBlocks = false;
+// True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
+bool windowLoopServes = false;
 
 // The save folders of the settings' list and the one in use, each once, with the trailing '\'.
 void recoverInEverySaveFolder() {
@@ -267,11 +269,12 @@ TurnsEnd runTurns(int showCommand) {
     if (blocks.blockHalf == 2) secondTick();
     if (recorder.browserRequested) {
       recorder.browserRequested = 0;
-      loopPlatform.stopCapture();
+      // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
+      // while the user browses is recorded as under a box.
+      windowLoopServes = true;
       loopPlatform.openRecordingsWindow(showCommand);
-      loopPlatform.startCapture();
-      forgetKeptBlocks();
-      followRingFromStart();
+      windowLoopServes = false;
+      if (engineFatalError) return TurnsEnd::Fatal;
     }
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
@@ -318,8 +321,11 @@ void shutdown(bool outerLoopEntered) {
 }
 }  // namespace
 
-void serveBlocksDuringDispatch() {
-  if (!dispatchingMessage || servingBlocks || engineFatalError) return;
+uint32_t recordingsEndedMeanwhile = 0;
+
+namespace {
+void serveSignalledBlocks() {
+  if (servingBlocks || engineFatalError) return;
   servingBlocks = true;
   // Each event holds one signal, so at most both halves are waiting.
   for (int polled = 0, served = 0; polled < 4 && served < 2; ++polled) {
@@ -328,11 +334,22 @@ void serveBlocksDuringDispatch() {
     if (waitResult != 0 && waitResult != 1) break;
     ++served;
     refreshLevelMeter();
+    bool held = recorder.fileBytes > kEmptyFileBytes;
     processBlock(waitResult);
     if (engineFatalError) break;
+    if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
     if (blocks.blockHalf == 2) secondTick();
   }
   servingBlocks = false;
+}
+}  // namespace
+
+void serveBlocksDuringDispatch() {
+  if (dispatchingMessage || windowLoopServes) serveSignalledBlocks();
+}
+
+void serveBlocksBetweenMessages() {
+  if (windowLoopServes) serveSignalledBlocks();
 }
 
 void runCaptureLoop(int showCommand) {
