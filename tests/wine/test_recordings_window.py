@@ -227,6 +227,30 @@ class ListRenameDelete(RecordingsWindowTest):
 
 
 
+class WhileOpen(RecordingsWindowTest):
+    def test_an_automatic_call_that_ends_while_the_window_is_open_is_added_to_its_list(self):
+        sound = wav_bytes(tone(0.5, 8000))
+        work = self.start("rec-while-open", settings(threshold=20, auto=True), extra={"通話記録/前.wav": sound})
+        self.settle()
+        self.open_window()
+        self.assertEqual(self.combo(), (0, ["前"]))
+        self.h.driver("set-text", 1007, "入力中", "--class", DIALOG)
+        self.h.feed(tone(1.0, LOUD))
+        names = wait_for_recordings(work, 2, timeout=25)
+        self.assertEqual(len(names), 2, names)
+        new = [n[:-4] for n in names if n != "前.wav"]
+        deadline = time.monotonic() + 3
+        while self.combo()[1] != sorted(new + ["前"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        items = self.combo()[1]
+        self.assertEqual(sorted(items), sorted(new + ["前"]))
+        # What the user chose and typed stays.
+        self.assertEqual(items[self.combo()[0]], "前")
+        self.assertEqual(self.box_text(), "入力中")
+        self.close_window()
+        self.close()
+
+
 class Playback(RecordingsWindowTest):
     def holds_open(self, path):
         """Whether the recorder (or the wineserver on its behalf) has the file open."""
