@@ -258,10 +258,10 @@ void pauseForMessage() {
 bool requestPending() { return selectionChanged || renameRequested || deleteRequested; }
 
 // A turn: one message or a pause, then rename, delete and playback. The turn that took WM_QUIT runs to its
-// end before the loop stops.
+// end before the loop stops; a fatal error in a block served here ends it too, and the program with it.
 void runMessageLoop() {
   MSG message = {};
-  while (message.message != WM_QUIT) {
+  while (message.message != WM_QUIT && !engineFatalError) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -316,6 +316,7 @@ void openRecordingsWindow(int showCommand) {
   // 8.
   recordingsEndedSeen = recordingsEndedMeanwhile;
   runMessageLoop();
+  if (engineFatalError && IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
   releasePaintBitmap();
   // 9. Closing: only the volume goes back to setting.ini.
   putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);

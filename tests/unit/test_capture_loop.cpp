@@ -486,6 +486,27 @@ TEST_F(CaptureLoop, TheRecordingsWindowCostsTheCallNoBlock) {
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
 }
 
+TEST_F(CaptureLoop, AFatalErrorInABlockServedWhileTheRecordingsWindowIsOpenEndsTheLoopWhenItCloses) {
+  store(storedRecord(20, 0));
+  fakeLibrary.present = true;
+  fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
+  platform.duringRecordings = [] {
+    platform.signalled = {kLoud, kLoud};
+    serveBlocksBetweenMessages();
+    serveBlocksBetweenMessages();
+  };
+  platform.script = {block(0), click(kIdManual), click(kIdRecordings), block(0), block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "異常エンコード");
+  // One block was served and failed, nothing after it; no turn followed the window.
+  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
+  ASSERT_NE(at, platform.log.end());
+  EXPECT_EQ(std::count(at, platform.log.end(), "wait"), 0);
+  EXPECT_EQ(count(platform.log, "release"), 0u);
+}
+
 TEST_F(CaptureLoop, ACallThatBeginsAndEndsWhileTheRecordingsWindowIsOpenIsSavedWhole) {
   store(storedRecord(20, 0x01));  // Auto, 10 s of silence
   static uint32_t endedBefore, endedAfter;
