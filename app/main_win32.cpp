@@ -266,6 +266,14 @@ int messageBox(bool ownedByMainWindow, const char* text, const char* caption, un
   disarmDispatchTimer(armed);
   return answer;
 }
+// Capture goes on while the recordings window is open: the timer lives as long as it does, so that a window
+// dragged or a box of its own serves the blocks too (its loop serves them at every turn as well).
+void openRecordingsWindowServingBlocks(int showCommand) {
+  bool armed = armDispatchTimer();
+  openRecordingsWindow(showCommand);
+  disarmDispatchTimer(armed);
+}
+
 void localTime(LocalTime* now) {
   SYSTEMTIME t;
   GetLocalTime(&t);
@@ -354,7 +362,7 @@ void installHooks() {
       .takeMessage = takeMessage,
       .waitForMessage = waitForMessage,
       .captureLost = captureLost,
-      .openRecordingsWindow = openRecordingsWindow,
+      .openRecordingsWindow = openRecordingsWindowServingBlocks,
       .openSettingsWindow = openSettingsWindow,
       .fullPathOf = fullPathOf,
       .temporaryFolder = temporaryFolder,

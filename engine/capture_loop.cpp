@@ -85,6 +85,8 @@ bool firstEntry;
 // inside it may then serve blocks.
 bool dispatchingMessage = false;
 bool servingBlocks = false;
+// True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
+bool windowLoopServes = false;
 
 // The save folders of the settings' list and the one in use, each once, with the trailing '\'.
 void recoverInEverySaveFolder() {
@@ -460,11 +462,13 @@ TurnsEnd runTurns(int showCommand) {
     }
     if (recorder.browserRequested) {
       recorder.browserRequested = 0;
-      loopPlatform.stopCapture();
+      // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
+      // while the user browses is recorded as under a box.
+      windowLoopServes = true;
       loopPlatform.openRecordingsWindow(showCommand);
-      loopPlatform.startCapture();
-      forgetKeptBlocks();
-      followRingFromStart();
+      windowLoopServes = false;
+      showHeldBoxes();
+      if (engineFatalError) return TurnsEnd::Fatal;
     }
     if (recorder.settingsRequested) {
       if (recorder.activeMode != Stopped) {
@@ -522,8 +526,11 @@ void shutdown(bool outerLoopEntered) {
 }
 }  // namespace
 
-void serveBlocksDuringDispatch() {
-  if (!dispatchingMessage || servingBlocks || engineFatalError) return;
+uint32_t recordingsEndedMeanwhile = 0;
+
+namespace {
+void serveSignalledBlocks() {
+  if (servingBlocks || engineFatalError) return;
   servingBlocks = true;
   if (watch.lost && !reopenIfDue()) {
     servingBlocks = false;
@@ -536,11 +543,24 @@ void serveBlocksDuringDispatch() {
     if (waitResult != 0 && waitResult != 1) break;
     ++served;
     refreshLevelMeter();
+    bool held = recorder.fileBytes > kEmptyFileBytes;
     processBlockHoldingBoxes(waitResult);
     if (engineFatalError) break;
+    if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
     if (blocks.firstPieceBytes != 0) deviceHeard();
   }
   servingBlocks = false;
+}
+}  // namespace
+
+void serveBlocksDuringDispatch() {
+  if (dispatchingMessage || windowLoopServes) serveSignalledBlocks();
+}
+
+void serveBlocksBetweenMessages() {
+  if (!windowLoopServes) return;
+  serveSignalledBlocks();
+  showHeldBoxes();  // the writer's, over the recordings window, their loops serving the blocks in turn
 }
 
 namespace {

@@ -82,5 +82,12 @@ void runCaptureLoop(int showCommand);
 // For a timer that a modal loop dispatches (a window being dragged, a system menu held open: loops that run
 // inside the dispatch of one message). Processes the blocks already signalled, with their ticks, as turns
 // would, and nothing else: no secondary window, no wait. Does nothing unless the capture loop is inside its
-// own dispatch, so never from the loop's wait, a secondary window's loop, or processBlock's message boxes.
+// own dispatch or the recordings window is open, so never from the loop's wait, the settings window's loop
+// (capture stopped), or processBlock's message boxes.
 void serveBlocksDuringDispatch();
+// The same, for each turn of the recordings window's own loop (capture goes on while it is open); does nothing
+// at any other time.
+void serveBlocksBetweenMessages();
+// Counts the recordings that blocks served by those two ended (saved, discarded or dropped): the recordings
+// window looks for new files when it changes.
+extern uint32_t recordingsEndedMeanwhile;

@@ -869,7 +869,18 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
   }
   bool writeFailed = false;
   if (finishesMp3()) {
-    // The finishing block itself is not encoded: an MP3 recording ends with the block before it.
+    // The finishing block is the call's last half second, in an MP3 as in a WAV.
+    if (bytes) {
+      recorder.fileBytes += static_cast<int32_t>(bytes);
+      encodeBlock(block, bytes);
+      if (engineFatalError) return;
+      if (recordingFile == kNoFile) {
+        // The disk refused it: what the file held was kept and named, and the user told.
+        recordingDropped = false;
+        endRecording();
+        return;
+      }
+    }
     if (!flushEncoder(true)) return;
     closeRecordingFile();
   } else {

@@ -12,6 +12,7 @@
 #include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
 #include "app/system_libraries_win32.h"
+#include "engine/capture_loop.h"
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
@@ -130,6 +131,39 @@ void renameSelected() {
   GetWindowTextA(renameBox, typed, sizeof typed);
   SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
   fillRecordingsList(FillRule::ByName, -1, typed);
+}
+
+// A call that ended while the window is open (capture goes on meanwhile) adds its recording to the list; the
+// selection and the rename box stay as the user left them.
+uint32_t recordingsEndedSeen = 0;
+
+void listNewRecordings() {
+  recordingsEndedSeen = recordingsEndedMeanwhile;
+  char pattern[kRecordingPathBytes];
+  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  bool added = false;
+  do {
+    size_t length = strlen(found.cFileName);
+    if (length < 4) continue;
+    found.cFileName[length - 4] = '\0';
+    if (SendMessageA(recordingsList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                     reinterpret_cast<LPARAM>(found.cFileName)) != CB_ERR)
+      continue;
+    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(found.cFileName));
+    added = true;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  if (!added) return;
+  int longest = 0;
+  int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    LRESULT length = SendMessageA(recordingsList, CB_GETLBTEXTLEN, i, 0);
+    if (length > longest) longest = static_cast<int>(length);
+  }
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, droppedWidth(longest), 0);
 }
 
 void deleteSelected() {
@@ -279,16 +313,19 @@ void pauseForMessage() {
 bool requestPending() { return selectionChanged || renameRequested || deleteRequested; }
 
 // A turn: one message or a pause, then rename, delete and playback. The turn that took WM_QUIT runs to its
-// end before the loop stops.
+// end before the loop stops; a fatal error in a block served here ends it too, and the program with it.
 void runMessageLoop() {
   MSG message = {};
-  while (message.message != WM_QUIT) {
+  while (message.message != WM_QUIT && !engineFatalError) {
     if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     } else if (!requestPending()) {
       pauseForMessage();
     }
+    // Blocks first: a turn may wait up to 10 ms in playback and a render can take longer.
+    serveBlocksBetweenMessages();
+    if (recordingsEndedSeen != recordingsEndedMeanwhile) listNewRecordings();
     if (selectionChanged) serveSelectionChange();
     if (renameRequested) renameSelected();
     if (deleteRequested) deleteSelected();
@@ -335,7 +372,9 @@ void openRecordingsWindow(int showCommand) {
   UpdateWindow(recordingsWindow);
   EnableWindow(mainWindow, FALSE);
   // 8.
+  recordingsEndedSeen = recordingsEndedMeanwhile;
   runMessageLoop();
+  if (engineFatalError && IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
   releasePaintBitmap();
   // 9. Closing: only the volume goes back to setting.ini.
   putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);

@@ -369,7 +369,7 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
     m.open = 0;
     return;
   }
-  if (!m.mp3) modelAppend(data, bytes, m.blockSerial);
+  modelAppend(data, bytes, m.blockSerial);
   std::string name = modelName();
   if (!name.empty()) {
     std::string path = m.folder + name + extension();
@@ -694,8 +694,8 @@ int waitForBlock() {
     writeBlock(half);
     modelTurn(half, !sim.lockFails);
   }
-  // What the loop does after the block: the requests. A secondary window or the refusal box breaks the run.
-  if (recorder.browserRequested) modelBreak();
+  // What the loop does after the block: the requests. The settings window or the refusal box breaks the run;
+  // capture goes on through the recordings window.
   if (recorder.settingsRequested) {
     modelBreak();
     if (sim.model.active != Stopped) {

@@ -346,23 +346,6 @@ TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeThe
   EXPECT_EQ(bitrateKbps, 8);
 }
 
-TEST_F(CaptureLoop, RecordingsWindowKeepsTheRecordingGoing) {
-  store(storedRecord(20, 0));
-  platform.script = {block(0), click(kIdManual), block(0), block(0), click(kIdRecordings), block(0), block(0),
-                     block(0)};
-  runCaptureLoop(1);
-  auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
-  ASSERT_NE(at, platform.log.end());
-  EXPECT_EQ(*(at - 1), "stop");
-  EXPECT_EQ(*(at + 1), "start");
-  EXPECT_EQ(*(at + 2), "wait");
-  // Closing the window while recording finishes the recording: nothing is lost.
-  std::set<std::string> files = listFolder("通話記録");
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(*files.begin(), kTemporaryFileName);
-  EXPECT_EQ(readWholeFile("通話記録/" + *files.begin()).size(), 44u + 4 * 8000);
-}
-
 // Under Wine, Start after the recordings window signals both events at once while the ring still holds
 // the blocks processed before the stop: each block must reach the file once, in order, whatever the device
 // signals or where Start puts the ring.
@@ -460,6 +443,102 @@ size_t recordedBlocks() {
 }
 }  // namespace
 
+namespace {
+// Every block the device completed from the recording's first on, in order.
+std::vector<uint8_t> completedFrom(size_t first) {
+  std::vector<uint8_t> out;
+  for (size_t b = first; b < platform.completed.size(); ++b) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(platform.completed[b].data());
+    out.insert(out.end(), bytes, bytes + kBlockBytes);
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(CaptureLoop, TheRecordingsWindowCostsTheCallNoBlock) {
+  store(storedRecord(20, 0));
+  // While the window is open five halves complete: its turns serve them, and so does the timer of a modal loop
+  // inside one of its dispatches (the window dragged, a box of its own).
+  platform.duringRecordings = [] {
+    platform.signalled = {0, kLoud};
+    serveBlocksBetweenMessages();
+    platform.signalled = {kLoud, 0};
+    serveBlocksDuringDispatch();
+    platform.signalled = {kLoud};
+    serveBlocksBetweenMessages();
+    serveBlocksBetweenMessages();  // nothing new: nothing served twice
+  };
+  platform.script = {block(0), click(kIdManual), block(0), block(0), click(kIdRecordings), block(0), block(0),
+                     block(0)};
+  runCaptureLoop(1);
+  // Capture was never stopped or started again around the window.
+  auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
+  ASSERT_NE(at, platform.log.end());
+  EXPECT_EQ(count(platform.log, "stop"), 0u);
+  EXPECT_EQ(count(platform.log, "start"), 1u);
+  EXPECT_EQ(std::count(at, platform.log.end(), "poll"), 7);  // 2, 2, 2 (the last empty), 1 empty
+  // Manual takes effect at the block after the click and records from the next: from then on every completed
+  // block once, in order, the five of the window among them; closing the program finished the recording.
+  std::set<std::string> files = listFolder("通話記録");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(*files.begin(), kTemporaryFileName);
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + *files.begin());
+  std::vector<uint8_t> expected = completedFrom(2);
+  EXPECT_EQ(expected.size(), 9u * kBlockBytes);
+  ASSERT_EQ(file.size(), 44 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+TEST_F(CaptureLoop, AFatalErrorInABlockServedWhileTheRecordingsWindowIsOpenEndsTheLoopWhenItCloses) {
+  store(storedRecord(20, 0));
+  fakeLibrary.present = true;
+  fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
+  platform.duringRecordings = [] {
+    platform.signalled = {kLoud, kLoud};
+    serveBlocksBetweenMessages();
+    serveBlocksBetweenMessages();
+  };
+  platform.script = {block(0), click(kIdManual), click(kIdRecordings), block(0), block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_TRUE(engineFatalError);
+  EXPECT_EQ(ui.messages.back().text, "異常エンコード");
+  // One block was served and failed, nothing after it; no turn followed the window.
+  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
+  ASSERT_NE(at, platform.log.end());
+  EXPECT_EQ(std::count(at, platform.log.end(), "wait"), 0);
+  EXPECT_EQ(count(platform.log, "release"), 0u);
+}
+
+TEST_F(CaptureLoop, ACallThatBeginsAndEndsWhileTheRecordingsWindowIsOpenIsSavedWhole) {
+  store(storedRecord(20, 0x01));  // Auto, 10 s of silence
+  static uint32_t endedBefore, endedAfter;
+  static std::set<std::string> whileOpen;
+  platform.duringRecordings = [] {
+    endedBefore = recordingsEndedMeanwhile;
+    // Quiet, then the call's three loud halves, then quiet until the countdown runs out.
+    platform.signalled = {0, 0, kLoud, kLoud, kLoud};
+    for (int quiet = 0; quiet < 22; ++quiet) platform.signalled.push_back(0);
+    for (int turn = 0; turn < 40 && !platform.signalled.empty(); ++turn) serveBlocksBetweenMessages();
+    endedAfter = recordingsEndedMeanwhile;
+    whileOpen = listFolder("通話記録");
+  };
+  platform.script = {block(0), block(0), click(kIdRecordings), block(0), block(0)};
+  runCaptureLoop(1);
+  EXPECT_EQ(endedAfter, endedBefore + 1);
+  ASSERT_EQ(whileOpen.size(), 1u);
+  EXPECT_NE(*whileOpen.begin(), kTemporaryFileName);
+  EXPECT_EQ(listFolder("通話記録"), whileOpen);
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + *whileOpen.begin());
+  // The quiet block kept before the onset, the three loud ones, then quiet to the finishing block, which comes
+  // with the ninth tick after the last loud block: 8.5 s of quiet at this alignment of the halves.
+  std::vector<uint8_t> expected = completedFrom(4);
+  expected.resize((4 + 17) * kBlockBytes);
+  ASSERT_EQ(file.size(), 44 + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44));
+}
+
+
 TEST_F(CaptureLoop, BlocksGoOnBeingRecordedWhileAModalLoopHoldsTheDispatch) {
   store(storedRecord(20, 0));
   // Manual from the second block; the first recorded block is the one after it. Then a drag that lasts
@@ -555,7 +634,8 @@ TEST_F(CaptureLoop, ABoxOrAWindowBetweenTheKeptBlocksAndTheStartDropsThem) {
        {block(0), block(kLoud), click(kIdSettings), block(kLoud)}, 1, {kLoud}},
       {"settings refused, the call's onset while it is open",
        {block(0), click(kIdSettings), block(0), block(kLoud), block(kLoud)}, 2, {0, kLoud}},
-      {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 1},
+      // Capture goes on while it is open: the blocks kept before it stay the call's.
+      {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 4},
       // The settings window opens in Stopped mode only; back in Auto the call starts from its own blocks.
       {"settings window",
        {block(0), block(kLoud), click(kIdStop), click(kIdSettings), block(kLoud), click(kIdAuto), block(kLoud),

@@ -191,6 +191,26 @@ TEST(PlaybackTurn, SeekClickIsEvaluatedWithThePointerOfThePlayingTurn) {
   EXPECT_EQ(g.seeks.size(), 1u);
 }
 
+TEST(PlaybackTurn, ASeekClickBehindThePlayingPositionGoesBackToWhereItPoints) {
+  FakeGraph g;
+  installFakeGraph(g);
+  pressPlayPause();
+  playbackTurn(kSeekRow);
+  g.position = 450000000;  // 45 s of 60
+  playbackTurn(kSeekRow);
+  EXPECT_EQ(markerX, 387);
+  g.pointerX = 149;  // a quarter of the bar
+  g.pointerY = kSeekRow + 10;
+  pressLeftButton();
+  releaseLeftButton();
+  playbackTurn(kSeekRow);
+  // Absolute: the position the click points at, not an offset from where it played, nor only forwards.
+  EXPECT_EQ(g.seeks, (std::vector<int64_t>{(kSixtySeconds / 476) * 119}));
+  EXPECT_EQ(markerX, 148);  // 1499 ten-ms units: 30 + 713524 / 6000
+  EXPECT_EQ(playbackState, Playing);
+  EXPECT_EQ(g.opened, 1);
+}
+
 TEST(PlaybackTurn, HeldButtonDragsTheVolumeUntilTheWindowSeesARelease) {
   FakeGraph g;
   installFakeGraph(g);

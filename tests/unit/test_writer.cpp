@@ -663,7 +663,7 @@ TEST_F(Mp3Writer, BlocksAreChunkedByTheEncoderSampleCount) {
   }
 }
 
-TEST_F(Mp3Writer, RecordingHoldsEncoderOutputOnlyAndEndsWithTheFlush) {
+TEST_F(Mp3Writer, RecordingHoldsEncoderOutputOnlyAndEndsWithTheFinishingBlockAndTheFlush) {
   recorder.requestedMode = Manual;
   feed(0, 0);
   std::vector<int16_t> first = feed(0, 1);
@@ -672,14 +672,19 @@ TEST_F(Mp3Writer, RecordingHoldsEncoderOutputOnlyAndEndsWithTheFlush) {
   ui.nameBox = "会議";
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
-  feed(0, 3);
+  std::vector<int16_t> finishing = feed(0, 3);
   std::vector<uint8_t> file = readWholeFile(recording("会議.mp3"));
-  // Two blocks of two chunks each, then the flush; the finishing block is not encoded.
-  ASSERT_EQ(file.size(), 4u * 5 + 2);
+  // Two blocks and the finishing one (the call's last half second, as a WAV keeps it), two chunks each, then
+  // the flush of all six.
+  ASSERT_EQ(file.size(), 6u * 5 + 2);
   EXPECT_EQ(file[0], 'E');
   EXPECT_EQ(file[3], static_cast<uint8_t>(first[0]));
-  EXPECT_EQ(file[20], 'F');
-  EXPECT_EQ(file[21], 4);
+  EXPECT_EQ(file[20], 'E');
+  EXPECT_EQ(file[21] | file[22] << 8, 2304);
+  EXPECT_EQ(file[23], static_cast<uint8_t>(finishing[0]));
+  EXPECT_EQ(file[24], static_cast<uint8_t>(static_cast<uint16_t>(finishing[0]) >> 8));
+  EXPECT_EQ(file[30], 'F');
+  EXPECT_EQ(file[31], 6);
   EXPECT_EQ(ui.nameBox, "会議");
 }
 
@@ -692,11 +697,12 @@ TEST_F(Mp3Writer, AutomaticCallBeginsWithTheKeptBlocksThroughTheEncoder) {
   EXPECT_EQ(ui.nameBoxClears, 1);
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
-  feed(0, 5);
+  blocks.push_back(feed(0, 5));
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".mp3"));
-  // Blocks 1 to 4, each encoded as chunks of 2304 and 1696 samples, then the flush of all eight.
-  ASSERT_EQ(file.size(), 8u * 5 + 2);
-  for (int b = 0; b < 4; ++b) {
+  // Blocks 1 to 4 and the finishing block 5, each encoded as chunks of 2304 and 1696 samples, then the flush of
+  // all ten.
+  ASSERT_EQ(file.size(), 10u * 5 + 2);
+  for (int b = 0; b < 5; ++b) {
     const uint8_t* record = file.data() + 10 * b;
     EXPECT_EQ(record[0], 'E') << "block " << b;
     EXPECT_EQ(record[1] | record[2] << 8, 2304) << "block " << b;
@@ -704,8 +710,8 @@ TEST_F(Mp3Writer, AutomaticCallBeginsWithTheKeptBlocksThroughTheEncoder) {
     EXPECT_EQ(record[4], static_cast<uint8_t>(static_cast<uint16_t>(blocks[1 + b][0]) >> 8)) << "block " << b;
     EXPECT_EQ(record[6] | record[7] << 8, 1696) << "block " << b;
   }
-  EXPECT_EQ(file[40], 'F');
-  EXPECT_EQ(file[41], 8);
+  EXPECT_EQ(file[50], 'F');
+  EXPECT_EQ(file[51], 10);
 }
 
 TEST_F(Mp3Writer, DiscardedRecordingDoesNotLeakIntoTheNextOne) {
@@ -722,8 +728,8 @@ TEST_F(Mp3Writer, DiscardedRecordingDoesNotLeakIntoTheNextOne) {
   recorder.requestedMode = Stopped;
   feed(0, 8);
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + ".mp3"));
-  ASSERT_EQ(file.size(), 4u * 5 + 2);
-  EXPECT_EQ(file[21], 4);  // the flush closed only this recording's chunks
+  ASSERT_EQ(file.size(), 6u * 5 + 2);
+  EXPECT_EQ(file[31], 6);  // the flush closed only this recording's chunks
 }
 
 TEST_F(Mp3Writer, EncoderFailuresAreFatal) {
@@ -766,7 +772,7 @@ TEST_F(Mp3Writer, ShortFinalWriteIsFatal) {
   recorder.requestedMode = Manual;
   feed(0, 0);
   feed(0, 1);
-  testWriteBudget = 1;
+  testWriteBudget = 10;  // the finishing block's two records fit, the flush does not
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
   feed(0, 2);
@@ -786,7 +792,7 @@ TEST_F(Mp3Writer, LongCallGoesOnInANewFileEachEndingWithItsFlush) {
   feed(0, 6);
   const std::string names[] = {kDateName + ".mp3", kDateName + " (2).mp3", kDateName + " (3).mp3"};
   EXPECT_EQ(saved(), std::set<std::string>(std::begin(names), std::end(names)));
-  const size_t blocksIn[] = {2, 2, 1};
+  const size_t blocksIn[] = {2, 2, 2};  // the last: one block and the finishing one
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> file = readWholeFile(recording(names[i]));
     ASSERT_EQ(file.size(), blocksIn[i] * 2 * 5 + 2) << names[i];
@@ -813,8 +819,8 @@ TEST_F(Mp3Writer, FullDiskEndsTheRecordingWithWhatItHoldsAndTheCallIsNotRetried)
   // Space again, the next call: recorded as usual, with only its own chunks.
   recordManualCallWithSpaceAgain();
   std::vector<uint8_t> file = readWholeFile(recording(kDateName + " (2).mp3"));
-  ASSERT_EQ(file.size(), 4u * 5 + 2);
-  EXPECT_EQ(file.back(), 4);
+  ASSERT_EQ(file.size(), 6u * 5 + 2);
+  EXPECT_EQ(file.back(), 6);
 
   // Not even one byte: no file is left under a recording's name, the message stays.
   testWriteBudget = 0;
@@ -823,4 +829,26 @@ TEST_F(Mp3Writer, FullDiskEndsTheRecordingWithWhatItHoldsAndTheCallIsNotRetried)
   EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 2u);
   EXPECT_EQ(saved().size(), 2u);
   EXPECT_FALSE(engineFatalError);
+}
+
+TEST_F(Mp3Writer, AFullDiskAtTheFinishingBlockKeepsWhatTheFileHoldsAndTheNextCallIsWhole) {
+  recorder.requestedMode = Manual;
+  for (int n = 0; n < 3; ++n) feed(0, n);  // two blocks: four chunk records, 20 bytes
+  testWriteBudget = 3;                      // the finishing block's first record only partly fits
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Stopped;
+  feed(0, 3);
+  EXPECT_FALSE(engineFatalError);
+  EXPECT_EQ(messagesWithText("ファイル書き込みエラー"), 1u);
+  EXPECT_EQ(saved(), std::set<std::string>{kDateName + ".mp3"});
+  EXPECT_EQ(readWholeFile(recording(kDateName + ".mp3")).size(), 23u);
+  EXPECT_EQ(fakeEncoder.flushes, 1);  // emptied, its output dropped
+  EXPECT_EQ(recorder.fileBytes, 44);
+  EXPECT_EQ(recorder.recordingOpen, 0);
+
+  recorder.requestedMode = Stopped;
+  recordManualCallWithSpaceAgain();
+  std::vector<uint8_t> file = readWholeFile(recording(kDateName + " (2).mp3"));
+  ASSERT_EQ(file.size(), 6u * 5 + 2);
+  EXPECT_EQ(file.back(), 6);
 }

@@ -6,6 +6,7 @@ from pathlib import Path
 
 import harness
 import speech_quality
+import time_coded
 from harness import speech
 from recorder_files import DATE_NAME_0, Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
@@ -55,10 +56,10 @@ class Mp3Recordings(Mp3Test):
         self.assertEqual(mp3.bitrates, {32})
         self.assertEqual(mp3.rates, {8000})
         self.assertEqual(mp3.modes, {"mono"}, "the line is one channel")
-        # The WAV of the same call runs from the kept blocks to the finishing block (11.0 to 14.0 s); MP3
-        # leaves the finishing block out and the decoder adds up to 0.21 s of encoder delay.
-        self.assertGreaterEqual(mp3.seconds(), 10.5)
-        self.assertLessEqual(mp3.seconds(), 13.8)
+        # As the WAV of the same call, from the kept blocks to the finishing block (11.0 to 14.0 s); the decoder
+        # adds up to 0.21 s of encoder delay.
+        self.assertGreaterEqual(mp3.seconds(), 11.0)
+        self.assertLessEqual(mp3.seconds(), 14.3)
         # The tone begins within the first second of the line kept before it, behind the decoder's delay.
         self.assertGreater(mp3.peak(0, 1.5), LOUD * 0.7)
         self.assertLess(mp3.peak(mp3.seconds() - 7.0, mp3.seconds()), 500)
@@ -186,6 +187,53 @@ class Mp3Recordings(Mp3Test):
     def test_encoder_reporting_more_output_than_its_buffer_ends_the_program(self):
         work = self.check_fatal_encode("mp3-overreport", "overreport")
         self.assertEqual((work / "通話記録" / TEMPORARY_NAME).stat().st_size, 0, "nothing past the buffer")
+
+
+class Mp3BackToBack(Mp3Test):
+    real_time = True  # a time-coded call and the prompts timed: cores of its own (tests/wine/run_tests.py)
+
+    def prompt_seen(self, fed):
+        """Waits for the save prompt and answers Yes; the feed time at which it was seen."""
+        box = self.h.wait_msgbox()
+        seen = time.time() - fed.started_at
+        self.assertEqual(box.text, "録音中です、ファイルに保存しますか？")
+        self.h.answer_msgbox("yes")
+        return seen
+
+    def test_two_recordings_back_to_back_hold_the_whole_line_and_the_last_half_second_before_the_stop(self):
+        work = self.start("mp3-back-to-back", settings(threshold=20, auto=True), extra={"lame_enc.dll": self.bridge()})
+        self.settle()
+        feed_s = 14.0
+        fed = self.h.feed_async(time_coded.feed(feed_s))
+        # An automatic recording; Manual during it ends it with Yes, and the manual one starts with the next block;
+        # Stop ends that one. Both prompts come with the block that each recording ends with.
+        time.sleep(5.0)
+        self.click(3001)
+        first_prompt = self.prompt_seen(fed)
+        time.sleep(max(0.0, 10.0 - (time.time() - fed.started_at)))
+        self.click(3003)
+        stop_prompt = self.prompt_seen(fed)
+        names = sorted(wait_for_recordings(work, 2, timeout=10, extension=".mp3"))
+        self.assertEqual(len(names), 2, names)
+        placed = []
+        for name in names:
+            stretches = time_coded.place(Mp3(work / "通話記録" / name).samples, 8000)
+            print(f"\n{name}: {stretches}", file=sys.stderr)
+            self.assertEqual(time_coded.problems(stretches), [], (name, stretches))
+            placed.append(stretches[0])
+        first, second = sorted(placed, key=lambda s: s.feed_start)
+        self.assertLess(abs(first.feed_start), time_coded.TOLERANCE_S, first)
+        # Where one ends the other begins: no part of the line in neither file, nor in both.
+        boundary = second.feed_start - first.feed_end
+        # The second recording begins where the first prompt's block ended, whatever the encoder does; its end
+        # lies as far before the Stop's prompt as that, give or take the wake-ups of Wine's capture.
+        first_delay = first_prompt - second.feed_start
+        stop_delay = stop_prompt - second.feed_end
+        print(f"boundary {boundary:+.3f} s, prompt delays {first_delay:.3f} s and {stop_delay:.3f} s", file=sys.stderr)
+        self.assertLess(abs(boundary), time_coded.TOLERANCE_S, (first, second))
+        self.assertLess(stop_delay - first_delay, 0.25, (first_prompt, stop_prompt, second))
+        fed.wait()
+        self.close()
 
 
 class WavFallback(Mp3Test):

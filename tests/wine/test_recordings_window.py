@@ -230,6 +230,30 @@ class ListRenameDelete(RecordingsWindowTest):
 
 
 
+class WhileOpen(RecordingsWindowTest):
+    def test_an_automatic_call_that_ends_while_the_window_is_open_is_added_to_its_list(self):
+        sound = wav_bytes(tone(0.5, 8000))
+        work = self.start("rec-while-open", settings(threshold=20, auto=True), extra={"通話記録/前.wav": sound})
+        self.settle()
+        self.open_window()
+        self.assertEqual(self.combo(), (0, ["前"]))
+        self.h.driver("set-text", 1007, "入力中", "--class", DIALOG)
+        self.h.feed(tone(1.0, LOUD))
+        names = wait_for_recordings(work, 2, timeout=25)
+        self.assertEqual(len(names), 2, names)
+        new = [n[:-4] for n in names if n != "前.wav"]
+        deadline = time.monotonic() + 3
+        while self.combo()[1] != sorted(new + ["前"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        items = self.combo()[1]
+        self.assertEqual(sorted(items), sorted(new + ["前"]))
+        # What the user chose and typed stays.
+        self.assertEqual(items[self.combo()[0]], "前")
+        self.assertEqual(self.box_text(), "入力中")
+        self.close_window()
+        self.close()
+
+
 class Playback(RecordingsWindowTest):
     def holds_open(self, path):
         """Whether the recorder (or the wineserver on its behalf) has the file open."""
@@ -261,7 +285,8 @@ class Playback(RecordingsWindowTest):
         self.assertEqual(self.files(), [TEMPORARY_NAME])
         size = (folder / TEMPORARY_NAME).stat().st_size
         self.h.feed(tone(2.0, LOUD, 2000))
-        self.assertEqual((folder / TEMPORARY_NAME).stat().st_size, size, "recorded while the window was open")
+        self.assertGreaterEqual((folder / TEMPORARY_NAME).stat().st_size, size + 2 * 16000,
+                                "not recorded while the window was open")
         self.close_window()
         fed = self.h.feed_async(staircase(STEPS[3:7], 1.0) + tone(4.0, LOUD, 1000))
         time.sleep(6.5)  # 2.5 s into the last tone
@@ -273,11 +298,8 @@ class Playback(RecordingsWindowTest):
         self.assertEqual(wav.header_problems(8000), [])
         freqs = loud_freqs(wav.samples.tobytes())
         recorded = runs(freqs, STEPS + [2000])
-        # Wine's capture keeps filling its own buffer while DirectSound's is stopped and hands that over at the next
-        # Start, so some of the tone played while the window was open reaches the file after it.
-        leaked = sum(1 for f in freqs if nearest(f, STEPS + [2000]) == 2000) / 10
-        print(f"\nrecorded after the window: {leaked:.1f} s of what was played while it was open", file=sys.stderr)
-        self.assertEqual([f for f in recorded if f != 2000], STEPS, "one file: the call before and after the window")
+        self.assertEqual(recorded, STEPS[:3] + [2000] + STEPS[3:], "one file: the call before, during and after the window")
+        self.assertGreater(sum(1 for f in freqs if nearest(f, STEPS + [2000]) == 2000), 18, "the window's 2 s")
         length = wav.seconds()
 
         # Playback from the start: the sound of the recording comes out of the output sink.
@@ -299,6 +321,11 @@ class Playback(RecordingsWindowTest):
         after = [s for s in runs(loud_freqs(resumed), recorded + [2000], least=2) if s != 2000]
         print(f"playback: before the pause {heard}, after it {after}", file=sys.stderr)
         self.assertTrue(after and recorded.index(after[0]) - recorded.index(heard[-1]) <= 1, (heard, after))
+        # A click at the start of the bar, behind the playing position: the seek is absolute, from the beginning
+        # again (the quiet before the first step, then the first step).
+        self.h.driver("mouse-click", 31, self.seek_row() + 12, "--class", DIALOG)
+        back = runs(loud_freqs(self.h.record(3.0)), recorded, least=2)
+        self.assertTrue(back and back[0] == 300, (after, back))
 
         # A click near the end of the seek bar: the end of the recording at once, then it stops by itself.
         x = 30 + int(476 * (length - 2.0) / length)
@@ -460,32 +487,51 @@ class Playback(RecordingsWindowTest):
 class AcrossTheWindow(RecordingsWindowTest):
     real_time = True  # a time-coded call and the window's gaps timed: cores of its own (tests/wine/run_tests.py)
 
-    def test_a_long_manual_call_across_the_window_holds_every_part_of_the_feed_once_in_order(self):
-        # 4000 Hz WAV: the quality that halves each block, as in the call where a half second came twice.
-        work = self.start("rec-across", settings(threshold=20, quality=1))
+    def call_across_the_window(self, name, playing):
+        """A manual 4000 Hz call, the window open 8 s from 6 s into it (a recording playing there, or not): the
+        feed is in the file once, in order, at most one half second missing."""
+        played = wav_bytes(tone(10.0, LOUD // 2, 1000))
+        work = self.start(name, settings(threshold=20, quality=1), extra={"通話記録/前の通話.wav": played})
         self.settle()
         self.click(3001)
         time.sleep(1.5)
-        feed_s = 24.0
+        feed_s = 18.0
         fed = self.h.feed_async(time_coded.feed(feed_s))
-        for opened_at in (6.0, 14.0):
-            time.sleep(max(0.0, opened_at - (time.time() - fed.started_at)))
-            self.open_window()
-            time.sleep(2.0)
-            self.close_window()
+        time.sleep(max(0.0, 6.0 - (time.time() - fed.started_at)))
+        self.open_window()
+        opened = time.time()
+        if playing:
+            self.press(1004)
+            # Heard at the output while the call is captured: both at once.
+            self.assertIn(1000, runs(loud_freqs(self.h.record(2.0)), STEPS + [1000], least=3))
+        time.sleep(max(0.0, 8.0 - (time.time() - opened)))
+        self.close_window()
         fed.wait()
         time.sleep(1.0)
-        wav = self.stop_and_save(work, rate=4000)
+        self.click(3003)
+        self.h.answer_msgbox("yes")
+        names = sorted(set(wait_for_recordings(work, 2, timeout=10)) - {"前の通話.wav"})
+        self.assertEqual(len(names), 1, names)
+        wav = Wav(work / "通話記録" / names[0])
+        self.assertEqual(wav.header_problems(4000), [])
         stretches = time_coded.place(wav.samples, wav.rate)
-        self.assertEqual(time_coded.problems(stretches, gaps=2), [], stretches)
-        # The window's own gaps: capture stopped while it was open, so 2 s or more each, and not much more.
         cut = [b.feed_start - a.feed_end for a, b in zip(stretches, stretches[1:])]
-        for missing in cut:
-            self.assertGreater(missing, 1.5, stretches)
-            self.assertLess(missing, 4.5, stretches)
+        print(f"\n{name}: {stretches}", file=sys.stderr)
+        # Nothing twice or out of order; at most one half second missing in all. Under Wine the start of playback
+        # was seen to cost the line a few tenths of a second inside a half (0.07 s and 0.37 s around it, the loop
+        # seeing no half missed), hence two cuts when a recording plays.
+        self.assertEqual(time_coded.problems(stretches, gaps=len(cut)), [], stretches)
+        self.assertLessEqual(len(cut), 2 if playing else 1, stretches)
+        self.assertLess(sum(cut), 0.5 + time_coded.TOLERANCE_S, stretches)
         self.assertLess(abs(stretches[0].feed_start), time_coded.TOLERANCE_S, stretches)
         self.assertLess(abs(stretches[-1].feed_end - feed_s), time_coded.TOLERANCE_S, stretches)
         self.close()
+
+    def test_a_manual_call_is_recorded_whole_while_the_window_is_open(self):
+        self.call_across_the_window("rec-across", playing=False)
+
+    def test_a_manual_call_is_recorded_whole_while_a_recording_plays_in_the_window(self):
+        self.call_across_the_window("rec-across-playing", playing=True)
 
 
 if __name__ == "__main__":
