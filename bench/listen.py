@@ -1,5 +1,5 @@
 """The running recorder under Wine listening to a line, during a call and playing a recording, with and without the
-audio client latency of the run script, beside the floor programs (bench/floor.py) and sox, parec and paplay on the
+audio client latency of the run script, beside the floor programs (bench/floor_runs.py) and sox, parec and paplay on the
 same source and sink: CPU of each process from /proc, peak memory, the time from start to the main window, and the
 wake-ups of each of the recorder's threads."""
 import array
@@ -13,7 +13,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
-import floor  # noqa: E402
+import floor_runs  # noqa: E402
 import harness  # noqa: E402
 import speech_quality  # noqa: E402
 from recorder_files import settings, wav_bytes  # noqa: E402
@@ -236,7 +236,7 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
         lever = h.pulse_latency
         progress(f"{source} source: the run script's lever is PULSE_LATENCY_MSEC={lever}")
         recording = wav_file(h.tmp / "recording.wav", seconds + 15)
-        screen = floor.Screen(h.display)
+        screen = floor_runs.Screen(h.display)
         calls = call_audios()
         for row, (what, make) in calls.items():
             share = level_changes(make(seconds + 20))
@@ -244,8 +244,8 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
             progress(f"{row}: {audio_notes[row]}")
 
         def floor_row(situation, key):
-            add(situation, floor.name(key), floor.run(h, screen, key, lambda pids: Window(h, pids, seconds), pids_named,
-                                                      recording))
+            add(situation, floor_runs.name(key),
+                floor_runs.run(h, screen, key, lambda pids: Window(h, pids, seconds), pids_named, recording))
 
         def fed_call(row, measure_it):
             fed = h.feed_async(calls[row][1](seconds + 25))
@@ -337,7 +337,7 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
             floor_row("playing a recording", "c'")
             progress(f"{tag}: the plain window program started three times")
             for _ in range(3):
-                starts.setdefault(floor.name("w"), []).append(floor.start_time(h, screen))
+                starts.setdefault(floor_runs.name("w"), []).append(floor_runs.start_time(h, screen))
         screen.close()
     return {"source": source, "lever": lever, "rows": rows, "starts": starts, "audio": audio_notes}
 
@@ -351,7 +351,8 @@ def report(result):
     stack rows, and the recorder's threads."""
     rows, lever = result["rows"], result["lever"]
     idle = median([w.stack for w in rows.get("idle", {}).get("stack", [])])
-    out = [f"\nUnder Wine, {result['source']} source", floor.report(rows, result["starts"], lever, result.get("audio", {}))]
+    out = [f"\nUnder Wine, {result['source']} source",
+           floor_runs.report(rows, result["starts"], lever, result.get("audio", {}))]
     out.append(f"\nEveryone on the {result['source']} source (lever PULSE_LATENCY_MSEC={lever}); CPU % of one core, "
                f"medians of {len(rows['idle']['stack'])} rounds (each round's figures in brackets); ratio to sox")
     out.append("| situation | who | own process % | ratio to sox | with wineserver and pulseaudio, minus idle % "

@@ -15,7 +15,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
-import floor  # noqa: E402
+import floor_runs  # noqa: E402
 import harness  # noqa: E402
 from recorder_files import settings, wav_bytes  # noqa: E402
 
@@ -45,7 +45,7 @@ def main():
     results = {}
     with harness.Harness(build_dir=build) as h:
         (h.tmp / "home" / ".Xdefaults").touch()
-        screen = floor.Screen(h.display)
+        screen = floor_runs.Screen(h.display)
         exes["recorder"] = h.exe("solmeto.exe")
         for case in cases:
             count, _, place = case.partition(":")

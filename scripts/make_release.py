@@ -102,7 +102,7 @@ def write_zip(path, folder, files, stamp):
 
 
 def lame_source_files(staged):
-    """The folder build_pe.sh staged, sorted, the script executable."""
+    """The folder build_release_dll.sh staged, sorted, the script executable."""
     found = sorted(p for p in staged.rglob("*") if p.is_file())
     if not any(p.name == "build_lame_enc.sh" for p in found) or not any(p.suffix == ".dsc" for p in found):
         raise SystemExit(f"make_release: {staged} lacks the build script or the source package")

@@ -20,7 +20,7 @@ check() {
     clone=${clones[$i]}
     git clone -q --no-checkout "$root" "$clone"
     git -C "$clone" checkout -q --detach "$head"
-    # Only the downloaded source package is shared (build_pe.sh checks it against its .dsc); all else is built anew.
+    # Only the downloaded source package is shared (build_release_dll.sh checks it against its .dsc); all else is built anew.
     if ls build/lame-pe/source/lame_*.dsc >/dev/null 2>&1; then
       mkdir -p "$clone/build/lame-pe/source"
       cp build/lame-pe/source/lame_*.dsc build/lame-pe/source/lame_*.tar.* "$clone/build/lame-pe/source/"
@@ -85,5 +85,5 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 bash scripts/build.sh --release
-bash engine/lame_bridge/build_pe.sh build/lame-pe
+bash lame_enc/build_release_dll.sh build/lame-pe
 /usr/bin/python3 scripts/make_release.py "$root"

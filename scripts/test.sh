@@ -28,7 +28,7 @@ status=0
 
 ctest_native() { (cd build/native && ctest --output-on-failure -j "$cpus"); }
 unit_win32() { /usr/bin/python3 tests/unit/run_wine.py build/win32; }
-bridge() { /usr/bin/python3 engine/lame_bridge/test_bridge.py; }
+bridge() { /usr/bin/python3 lame_enc/test_bridge.py; }
 fuzz() { bash tests/fuzz/run.sh 10; }
 short=(unit:ctest_native unit-win32:unit_win32 bridge:bridge fuzz:fuzz)
 

@@ -628,19 +628,20 @@ TEST_F(CaptureLoop, ABoxOrAWindowBetweenTheKeptBlocksAndTheStartDropsThem) {
   };
   // Auto: a quiet block, a debounced one, the arming one; a request served after the arming block's turn.
   const Case cases[] = {
-      {"nothing between", {block(0), block(kLoud), block(kLoud), block(kLoud)}, 4},
-      {"settings refused", {block(0), block(kLoud), click(kIdSettings), block(kLoud), block(kLoud)}, 1},
+      {"nothing between", {block(0), block(kLoud), block(kLoud), block(kLoud)}, 4, {}},
+      {"settings refused", {block(0), block(kLoud), click(kIdSettings), block(kLoud), block(kLoud)}, 1, {}},
       {"settings refused, the call starting while it is open",
        {block(0), block(kLoud), click(kIdSettings), block(kLoud)}, 1, {kLoud}},
       {"settings refused, the call's onset while it is open",
        {block(0), click(kIdSettings), block(0), block(kLoud), block(kLoud)}, 2, {0, kLoud}},
       // Capture goes on while it is open: the blocks kept before it stay the call's.
-      {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 4},
+      {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 4, {}},
       // The settings window opens in Stopped mode only; back in Auto the call starts from its own blocks.
       {"settings window",
        {block(0), block(kLoud), click(kIdStop), click(kIdSettings), block(kLoud), click(kIdAuto), block(kLoud),
         block(kLoud)},
-       2},
+       2,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -957,7 +958,9 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
     EXPECT_EQ(platform.log[1], "box");
     // Manual took effect at the first served block, recorded from the second on: the three blocks after it (read
     // back from the WAV file).
-    if (!c.mp3) EXPECT_EQ(recordedBlockIndices(), (std::vector<size_t>{1, 2, 3, 4}));
+    if (!c.mp3) {
+      EXPECT_EQ(recordedBlockIndices(), (std::vector<size_t>{1, 2, 3, 4}));
+    }
     uint64_t size;
     LocalTime when;
     EXPECT_FALSE(fileSizeAndTime(kSettingsFileName, &size, &when));
@@ -1277,7 +1280,9 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     ASSERT_GE(halves.size(), 8u);
     for (size_t i = 0; i < halves.size(); ++i) {
       ASSERT_GE(halves[i], 0) << "block " << i << " is no half the device filled";
-      if (i > 0) EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << "block " << i;
+      if (i > 0) {
+        EXPECT_EQ(halves[i], halves[i - 1] + kBlockBytes / 2) << "block " << i;
+      }
     }
     // The block that holds the call's first sound at least (a burst that overran the ring left nothing before it).
     EXPECT_LE(halves.front(), toneFrom - (c.overruns ? 0 : kBlockBytes / 2)) << "the call's start is missing";

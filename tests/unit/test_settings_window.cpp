@@ -269,10 +269,10 @@ bool scriptedMessage(uint32_t* message) {
 TEST(SettingsWindow, LoopServesTheFolderBrowseOnlyBetweenMessagesAndEndsAfterTheQuitsTurn) {
   SettingsLoopPlatform platform = {
       .takeMessage = scriptedMessage,
-      .browseFolder = [] { script.log += "F" + std::to_string(entryBrowseRequest); },
-      .browseProgram = [] { script.log += "P" + std::to_string(entryBrowseRequest); },
+      .browseFolder = [] { script.log += 'F'; script.log += std::to_string(entryBrowseRequest); },
+      .browseProgram = [] { script.log += 'P'; script.log += std::to_string(entryBrowseRequest); },
       .deleteFolder = [] { script.log += "D"; },
-      .deleteProgram = [] { script.log += "E" + std::to_string(entryDeleteRequest); },
+      .deleteProgram = [] { script.log += 'E'; script.log += std::to_string(entryDeleteRequest); },
       .sleepOne = [] { script.log += "."; },
   };
   entryBrowseRequest = entryDeleteRequest = kNoEntryRequest;

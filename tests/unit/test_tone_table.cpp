@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
-#include "engine/lame_bridge/lame_bridge.h"
+#include "lame_enc/lame_enc.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"

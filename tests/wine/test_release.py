@@ -658,7 +658,7 @@ class LameSource(unittest.TestCase):
             self.assertEqual((hashlib.sha256(data).hexdigest(), len(data)), (digest, int(size)), name)
         for name in ("lame_enc.c", "lame_enc.def"):
             self.assertEqual(self.entries[f"{self.folder}bridge/{name}"],
-                             (ROOT / "engine" / "lame_bridge" / name).read_bytes(), name)
+                             (ROOT / "lame_enc" / name).read_bytes(), name)
         readme = self.entries[self.folder + "README.txt"].decode("utf-8")
         self.assertIn("bash build_lame_enc.sh", readme)
         self.assertEqual(readme.count("\n"), readme.count("\r\n"))

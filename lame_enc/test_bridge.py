@@ -184,7 +184,8 @@ def main():
     wine = None
     try:
         build = os.path.join(root, 'build')
-        subprocess.run([os.path.join(HERE, 'build.sh'), build], check=True)
+        for script in ('build_wine_bridge.sh', 'build_probe.sh'):
+            subprocess.run([os.path.join(HERE, script), build], check=True)
         # One folder per DLL, the probe beside it, as the recorder sits beside the user's DLL.
         folders = {}
         for variant in ('', 'noversion', 'failinit'):

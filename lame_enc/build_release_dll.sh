@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows lame_enc.dll of the release: LAME from Debian's source package, cross-built with mingw, under the bridge.
-# usage: build_pe.sh [OUTPUT_DIR]   (default: <repo>/build/lame-pe)
+# usage: build_release_dll.sh [OUTPUT_DIR]   (default: <repo>/build/lame-pe)
 # The source package and the built library stay in OUTPUT_DIR, so later runs only relink the DLL.
 # Writes OUTPUT_DIR/lame_enc.dll (32-bit, static: only system DLLs), LAME-COPYING.txt, lame-source.txt and
 # OUTPUT_DIR/lame-source/, the folder that rebuilds the DLL (the release's second archive).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/.." && pwd)
 out=${1:-$root/build/lame-pe}
 mkdir -p "$out/source"
 out=$(cd "$out" && pwd)

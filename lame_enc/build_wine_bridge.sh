@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
-# Builds the lame_enc.dll bridge for Wine, its five test variants and probe.exe into one folder.
-# usage: build.sh [OUTPUT_DIR]   (default: <repo>/build/lame)
+# Builds lame_enc.dll for Wine (winelib, over the system's 32-bit libmp3lame) and its five test variants.
+# usage: build_wine_bridge.sh [OUTPUT_DIR]   (default: <repo>/build/lame; the variants in subfolders)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-out=${1:-$here/../../build/lame}
+out=${1:-$here/../build/lame}
 
 fail() { echo "lame bridge build: $*" >&2; exit 1; }
-for tool in winegcc i686-w64-mingw32-g++-posix; do
-  command -v "$tool" >/dev/null || fail "$tool not found (run scripts/setup.sh)"
-done
+command -v winegcc >/dev/null || fail "winegcc not found (run scripts/setup.sh)"
 [ -f /usr/include/lame/lame.h ] || fail "lame.h not found (libmp3lame-dev:i386)"
 [ -e /usr/lib/i386-linux-gnu/libmp3lame.so ] || fail "32-bit libmp3lame not found (libmp3lame-dev:i386)"
 
@@ -17,14 +15,14 @@ mkdir -p "$out/noversion" "$out/failinit" "$out/failencode" "$out/hugechunk" "$o
 out=$(cd "$out" && pwd)
 
 # Built again only when a source, this script or a compiler changes (every build and the release run this).
-stamp=$(cat "$0" "$here/lame_enc.c" "$here/lame_enc.def" "$here/noversion.def" "$here/probe.cpp" \
-          /usr/include/lame/lame.h | sha256sum | cut -d' ' -f1)
-stamp="$stamp $(winegcc --version 2>/dev/null | head -1) $(i686-w64-mingw32-g++-posix -dumpversion)"
-if [ "$(cat "$out/.stamp" 2>/dev/null)" = "$stamp" ] && [ -f "$out/probe.exe" ]; then
+stamp=$(cat "$0" "$here/lame_enc.c" "$here/lame_enc.def" "$here/noversion.def" /usr/include/lame/lame.h |
+          sha256sum | cut -d' ' -f1)
+stamp="$stamp $(winegcc --version 2>/dev/null | head -1)"
+if [ "$(cat "$out/.bridge.stamp" 2>/dev/null)" = "$stamp" ] && [ -f "$out/overreport/lame_enc.dll" ]; then
   echo "lame bridge up to date in $out"
   exit 0
 fi
-rm -f "$out/.stamp"
+rm -f "$out/.bridge.stamp"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -46,7 +44,5 @@ bridge "$out/failinit" lame_enc.def -DLAME_BRIDGE_FAIL_INIT
 bridge "$out/failencode" lame_enc.def -DLAME_BRIDGE_FAIL_ENCODE
 bridge "$out/hugechunk" lame_enc.def -DLAME_BRIDGE_HUGE_CHUNK
 bridge "$out/overreport" lame_enc.def -DLAME_BRIDGE_OVERREPORT
-
-i686-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -static -o "$out/probe.exe" "$here/probe.cpp"
-echo "$stamp" >"$out/.stamp"
+echo "$stamp" >"$out/.bridge.stamp"
 echo "lame bridge built in $out"
