@@ -15,6 +15,7 @@
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
+#include "engine/engine.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/writer.h"
@@ -333,22 +334,17 @@ bool programFile(char* out, uint32_t capacity) {
 }
 
 void installHooks() {
-  engineHooks = {
+  wireEngine({
       .lock = lockCaptureBuffer,
       .unlock = unlockCaptureBuffer,
-      .appendBlock = appendBlock,
-      .finishRecording = finishRecording,
-      .discardRecording = discardRecording,
-      .askSaveRecording = askSaveRecording,
       .invalidateMainWindow = invalidateMainWindow,
       .setLevelMeter = setLevelMeter,
       .clearNameBox = clearNameBox,
-      .stopAppsTick = stopAppsTick,
       .readNameBox = readNameBox,
       .showNameBox = showNameBox,
       .messageBox = messageBox,
       .localTime = localTime,
-  };
+  });
   loopPlatform = {
       .openCaptureDevice = openCaptureDevice,
       .setUpCaptureBuffer = setUpCaptureBuffer,
