@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
-#include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/level_meter_win32.h"
 #include "app/main_layout.h"
@@ -21,6 +20,7 @@
 #include "engine/writer.h"
 #include "recordings/recordings_window_win32.h"
 #include "settings/settings_window_win32.h"
+#include "ui/dpi_scale.h"
 
 HWND mainWindow = nullptr;
 HWND nameBox = nullptr;
