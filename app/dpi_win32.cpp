@@ -1,7 +1,7 @@
 // The DPI of a window from the per-monitor calls of Windows 10 1607 on, found at run time, else the system DPI.
 #include "app/dpi_win32.h"
 
-#include "app/dpi_scale.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 const char kFontFace[] = "ＭＳ ゴシック";

@@ -1,8 +1,8 @@
 // Main window arithmetic, in double precision and truncated toward zero as the layout asks.
 #include "app/main_layout.h"
 
-#include "app/dpi_scale.h"
 #include "engine/recorder.h"
+#include "ui/dpi_scale.h"
 
 void computeLayoutRows(int clientHeight, int rows[7]) {
   static const double factors[7] = {0, 0.23, 0.26, 0.36, 0.58, 0.68, 0.85};

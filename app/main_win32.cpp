@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
-#include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/level_meter_win32.h"
 #include "app/main_layout.h"
@@ -15,11 +14,13 @@
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
+#include "engine/engine.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/writer.h"
 #include "recordings/recordings_window_win32.h"
 #include "settings/settings_window_win32.h"
+#include "ui/dpi_scale.h"
 
 HWND mainWindow = nullptr;
 HWND nameBox = nullptr;
@@ -333,22 +334,17 @@ bool programFile(char* out, uint32_t capacity) {
 }
 
 void installHooks() {
-  engineHooks = {
+  wireEngine({
       .lock = lockCaptureBuffer,
       .unlock = unlockCaptureBuffer,
-      .appendBlock = appendBlock,
-      .finishRecording = finishRecording,
-      .discardRecording = discardRecording,
-      .askSaveRecording = askSaveRecording,
       .invalidateMainWindow = invalidateMainWindow,
       .setLevelMeter = setLevelMeter,
       .clearNameBox = clearNameBox,
-      .stopAppsTick = stopAppsTick,
       .readNameBox = readNameBox,
       .showNameBox = showNameBox,
       .messageBox = messageBox,
       .localTime = localTime,
-  };
+  });
   loopPlatform = {
       .openCaptureDevice = openCaptureDevice,
       .setUpCaptureBuffer = setUpCaptureBuffer,

@@ -61,3 +61,9 @@ void stopAppsTick() {
     recorder.silenceCountdown = 7;
   }
 }
+
+void resetStopApps() {
+  memset(stopAppList, 0, sizeof stopAppList);
+  stopAppCount = 0;
+  memset(appRunning, 0, sizeof appRunning);
+}

@@ -18,6 +18,8 @@ bool stopAppMatches(const char* listedPath, const char* exeFile);
 void scanStopApps(bool terminate);
 // Once a second from secondTick.
 void stopAppsTick();
+// A fresh run: no list, nothing seen running.
+void resetStopApps();
 
 // What the platform provides.
 using ProcessVisitor = void (*)(uint32_t processId, const char* exeFile, void* context);

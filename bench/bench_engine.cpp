@@ -17,10 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "appcontrol/stop_apps.h"
 #include "engine/encoder.h"
+#include "engine/engine.h"
 #include "lame_enc/lame_enc.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
+
+// The stop-applications list stays empty here: no process is looked at, stopped or started.
+bool forEachProcess(ProcessVisitor, void*) { return true; }
+void terminateProcessById(uint32_t) {}
+void startProgram(const char*) {}
 
 namespace {
 constexpr int kRate = 8000;
@@ -115,15 +122,13 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   std::vector<int16_t> samples = readRaw(rawPath);
   line = &samples;
   bool mp3 = !strcmp(mode, "mp3");
-  resetRecorder();
-  resetWriter();
-  engineHooks = {
-      .lock = lockLine, .unlock = unlockLine,
-      .appendBlock = appendBlock, .finishRecording = finishRecording, .discardRecording = discardRecording,
-      .askSaveRecording = saveYes, .invalidateMainWindow = nothing, .setLevelMeter = noMeter,
-      .clearNameBox = nothing, .stopAppsTick = nothing,
+  resetEngine();
+  wireEngine({
+      .lock = lockLine, .unlock = unlockLine, .invalidateMainWindow = nothing, .setLevelMeter = noMeter,
+      .clearNameBox = nothing,
       .readNameBox = readNameBox, .showNameBox = showNameBox, .messageBox = messageBox, .localTime = localTime,
-  };
+  });
+  engineWiring.askSaveRecording = saveYes;
   silenceSeconds = kSilenceSeconds;
   bitrateKbps = !strcmp(mode, "wav4") ? 16 : 32;
   strcpy(activeExtension, mp3 ? ".mp3" : ".wav");
@@ -131,9 +136,9 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   recorder.threshold = kThreshold;
   recorder.requestedMode = Auto;
   if (mp3) {
-    encoderApi = bridgeEntryPoints();
+    encoder.encoderApi = bridgeEntryPoints();
     initEncoder();
-    if (!encoderStreamOpen) return fprintf(stderr, "the encoder did not open\n"), 1;
+    if (!encoder.encoderStreamOpen) return fprintf(stderr, "the encoder did not open\n"), 1;
   }
   double started = cpuSeconds();
   // The capture loop's turns: a block every half second, the tick after each second half.

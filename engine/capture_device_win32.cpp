@@ -6,6 +6,7 @@
 #include <dsound.h>
 
 #include "app/system_libraries_win32.h"
+#include "engine/platform_types.h"
 
 namespace {
 IDirectSoundCapture8* captureDevice = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 
 uint32_t openCaptureDevice();

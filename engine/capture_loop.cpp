@@ -7,9 +7,11 @@
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_errors.h"
 #include "engine/encoder.h"
+#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
+#include "engine/recovery.h"
 #include "engine/writer.h"
 
 LoopPlatform loopPlatform;
@@ -80,14 +82,6 @@ bool folderOfPath(const char* path, char* out, uint32_t capacity) {
 }
 
 namespace {
-bool firstEntry;
-// True while the turns' own dispatch of a message (or the loop's own refusal box) runs; a modal loop
-// inside it may then serve blocks.
-bool dispatchingMessage = false;
-bool servingBlocks = false;
-// True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
-bool windowLoopServes = false;
-
 // The save folders of the settings' list and the one in use, each once, with the trailing '\'.
 void recoverInEverySaveFolder() {
   char folders[kSlotCount + 1][kSlotTextMax + 2];
@@ -125,7 +119,7 @@ struct RingFollower {
   uint32_t seenAtMs;
   int64_t filled;      // where the device stands on the count
   int64_t takenUpTo;   // the end of the last half taken (after Start: the start of the half being filled)
-} ring;
+};
 
 // The capture device watched. No notification says that it went away (a USB adapter pulled out, the audio
 // service or, under Wine, the audio server restarted): its halves just stop coming, and a buffer that Wine still
@@ -137,67 +131,7 @@ struct DeviceWatch {
   uint32_t lostSinceMs;
   uint32_t nextAttemptMs;
   uint32_t silentMs;       // waited since the last block taken
-} watch;
-
-uint32_t nowMs() { return loopPlatform.clockMs ? loopPlatform.clockMs() : 0; }
-
-// Right after Start: the half being filled is the next one; what the ring held before is never taken.
-void followRingFromStart() {
-  watch.silentMs = 0;
-  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
-  ring.known = position >= 0;
-  if (!ring.known) return;
-  ring.position = position;
-  ring.seenAtMs = loopPlatform.clockMs ? loopPlatform.clockMs() : 0;
-  ring.filled = position;
-  ring.takenUpTo = position / kBlockBytes * kBlockBytes;
-}
-
-// Brings the count up to the read position now. While the thread was held elsewhere (a dispatch, a box, slow work)
-// the device may have gone round the ring unseen: the time that passed tells how often. Time spent in the wait
-// tells nothing of the kind (a device late to deliver looks the same), and a device that did not move filled
-// nothing.
-void followRing(int32_t position, bool threadWasAway) {
-  int64_t moved = (position - ring.position + kBufferBytes) % kBufferBytes;
-  if (loopPlatform.clockMs) {
-    uint32_t now = loopPlatform.clockMs();
-    if (threadWasAway && moved != 0) {
-      int64_t expected = static_cast<int64_t>(now - ring.seenAtMs) * (kBufferBytes / 1000);
-      int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
-      if (laps > 0) moved += laps * kBufferBytes;
-    }
-    ring.seenAtMs = now;
-  }
-  ring.filled += moved;
-  ring.position = position;
-}
-
-void lookAtRing(bool threadWasAway) {
-  if (!ring.known) return;
-  int32_t position = loopPlatform.readPosition();
-  if (position >= 0) followRing(position, threadWasAway);
-}
-
-// The wait result for processBlock: the newest whole half not yet taken (1 first half, 0 second), the failed wait
-// as it came, or kNoBlockDue when no half was filled since the last one taken.
-constexpr int kNoBlockDue = -2;
-int blockDue(int waitResult, bool threadWasAway) {
-  if (waitResult != 0 && waitResult != 1) {
-    lookAtRing(false);
-    return waitResult;
-  }
-  if (!ring.known) return waitResult;
-  int32_t position = loopPlatform.readPosition();
-  if (position < 0) return waitResult;
-  followRing(position, threadWasAway);
-  int64_t halves = (ring.filled - ring.takenUpTo) / kBlockBytes;
-  if (halves < 1) return kNoBlockDue;
-  // The device is writing over the older of two filled halves: only the newest is whole, and the run of capture
-  // that the kept blocks lead up to is broken.
-  if (halves > 1) forgetKeptBlocks();
-  ring.takenUpTo = ring.filled / kBlockBytes * kBlockBytes;
-  return ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
-}
+};
 
 // Boxes raised while a block is processed (the writer's, at a call's finish or start), while a held move is tried
 // again, or in a start-up step (recordings recovered, setting.ini not opened) are held, and shown once that is done
@@ -210,20 +144,97 @@ struct HeldBox {
   bool owned;
 };
 constexpr int kHeldBoxes = 8;
-HeldBox heldBoxes[kHeldBoxes];
-int heldBoxCount = 0;
-bool holdingBoxes = false;
-int (*showBoxNow)(bool, const char*, const char*, unsigned) = nullptr;
+
+// Everything the capture loop keeps between turns; a fresh run is CaptureLoopState{}.
+struct CaptureLoopState {
+  bool firstEntry;
+  // True while the turns' own dispatch of a message (or the loop's own refusal box) runs; a modal loop
+  // inside it may then serve blocks.
+  bool dispatchingMessage;
+  bool servingBlocks;
+  // True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
+  bool windowLoopServes;
+  RingFollower ring;
+  DeviceWatch watch;
+  HeldBox heldBoxes[kHeldBoxes];
+  int heldBoxCount;
+  bool holdingBoxes;
+  // The platform's box, while the loop holds the writer's boxes in its place.
+  int (*showBoxNow)(bool, const char*, const char*, unsigned);
+  bool settingsOpened = true;
+};
+CaptureLoopState loop;
+
+uint32_t nowMs() { return loopPlatform.clockMs ? loopPlatform.clockMs() : 0; }
+
+// Right after Start: the half being filled is the next one; what the ring held before is never taken.
+void followRingFromStart() {
+  loop.watch.silentMs = 0;
+  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
+  loop.ring.known = position >= 0;
+  if (!loop.ring.known) return;
+  loop.ring.position = position;
+  loop.ring.seenAtMs = loopPlatform.clockMs ? loopPlatform.clockMs() : 0;
+  loop.ring.filled = position;
+  loop.ring.takenUpTo = position / kBlockBytes * kBlockBytes;
+}
+
+// Brings the count up to the read position now. While the thread was held elsewhere (a dispatch, a box, slow work)
+// the device may have gone round the ring unseen: the time that passed tells how often. Time spent in the wait
+// tells nothing of the kind (a device late to deliver looks the same), and a device that did not move filled
+// nothing.
+void followRing(int32_t position, bool threadWasAway) {
+  int64_t moved = (position - loop.ring.position + kBufferBytes) % kBufferBytes;
+  if (loopPlatform.clockMs) {
+    uint32_t now = loopPlatform.clockMs();
+    if (threadWasAway && moved != 0) {
+      int64_t expected = static_cast<int64_t>(now - loop.ring.seenAtMs) * (kBufferBytes / 1000);
+      int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
+      if (laps > 0) moved += laps * kBufferBytes;
+    }
+    loop.ring.seenAtMs = now;
+  }
+  loop.ring.filled += moved;
+  loop.ring.position = position;
+}
+
+void lookAtRing(bool threadWasAway) {
+  if (!loop.ring.known) return;
+  int32_t position = loopPlatform.readPosition();
+  if (position >= 0) followRing(position, threadWasAway);
+}
+
+// The wait result for processBlock: the newest whole half not yet taken (1 first half, 0 second), the failed wait
+// as it came, or kNoBlockDue when no half was filled since the last one taken.
+constexpr int kNoBlockDue = -2;
+int blockDue(int waitResult, bool threadWasAway) {
+  if (waitResult != 0 && waitResult != 1) {
+    lookAtRing(false);
+    return waitResult;
+  }
+  if (!loop.ring.known) return waitResult;
+  int32_t position = loopPlatform.readPosition();
+  if (position < 0) return waitResult;
+  followRing(position, threadWasAway);
+  int64_t halves = (loop.ring.filled - loop.ring.takenUpTo) / kBlockBytes;
+  if (halves < 1) return kNoBlockDue;
+  // The device is writing over the older of two filled halves: only the newest is whole, and the run of capture
+  // that the kept blocks lead up to is broken.
+  if (halves > 1) forgetKeptBlocks();
+  loop.ring.takenUpTo = loop.ring.filled / kBlockBytes * kBlockBytes;
+  return loop.ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
+}
+
 
 int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
-  if (!holdingBoxes || (flags & kMbYesNo) || heldBoxCount == kHeldBoxes)
-    return showBoxNow(ownedByMainWindow, text, caption, flags);
+  if (!loop.holdingBoxes || (flags & kMbYesNo) || loop.heldBoxCount == kHeldBoxes)
+    return loop.showBoxNow(ownedByMainWindow, text, caption, flags);
   // The same news twice before the user has seen it once (a refused move on every call) is one box.
-  for (int i = 0; i < heldBoxCount; ++i)
-    if (heldBoxes[i].owned == ownedByMainWindow && heldBoxes[i].flags == flags &&
-        strcmp(heldBoxes[i].text, text) == 0 && strcmp(heldBoxes[i].caption, caption) == 0)
+  for (int i = 0; i < loop.heldBoxCount; ++i)
+    if (loop.heldBoxes[i].owned == ownedByMainWindow && loop.heldBoxes[i].flags == flags &&
+        strcmp(loop.heldBoxes[i].text, text) == 0 && strcmp(loop.heldBoxes[i].caption, caption) == 0)
       return 1;
-  HeldBox& box = heldBoxes[heldBoxCount++];
+  HeldBox& box = loop.heldBoxes[loop.heldBoxCount++];
   copyText(box.text, sizeof box.text, text);
   copyText(box.caption, sizeof box.caption, caption);
   box.flags = flags;
@@ -235,48 +246,48 @@ int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsig
 // and the boxes are only shown.
 void showHeldBoxes() {
   static HeldBox box;
-  while (heldBoxCount > 0) {
-    box = heldBoxes[0];
-    --heldBoxCount;
-    memmove(&heldBoxes[0], &heldBoxes[1], sizeof heldBoxes[0] * heldBoxCount);
-    bool wasDispatching = dispatchingMessage;
-    dispatchingMessage = true;
-    showBoxNow(box.owned, box.text, box.caption, box.flags);
-    dispatchingMessage = wasDispatching;
+  while (loop.heldBoxCount > 0) {
+    box = loop.heldBoxes[0];
+    --loop.heldBoxCount;
+    memmove(&loop.heldBoxes[0], &loop.heldBoxes[1], sizeof loop.heldBoxes[0] * loop.heldBoxCount);
+    bool wasDispatching = loop.dispatchingMessage;
+    loop.dispatchingMessage = true;
+    loop.showBoxNow(box.owned, box.text, box.caption, box.flags);
+    loop.dispatchingMessage = wasDispatching;
   }
 }
 
 // One block's processing, its tick, and the retries of held moves, with every box they raise held.
 void processBlockHoldingBoxes(int waitResult) {
-  bool wasHolding = holdingBoxes;
-  holdingBoxes = true;
+  bool wasHolding = loop.holdingBoxes;
+  loop.holdingBoxes = true;
   processBlock(waitResult);
   if (!engineFatalError && blocks.blockHalf == 2) secondTick();
   if (!engineFatalError) retryHeldMoves();
-  holdingBoxes = wasHolding;
+  loop.holdingBoxes = wasHolding;
 }
 
 // The device gives no blocks: the call so far becomes a recording named as any other, the device is released, and
 // the status says that the line is not heard until a block comes again.
 void loseDevice() {
-  bool wasHolding = holdingBoxes;
-  holdingBoxes = true;
+  bool wasHolding = loop.holdingBoxes;
+  loop.holdingBoxes = true;
   finishHeldRecording();
-  holdingBoxes = wasHolding;
+  loop.holdingBoxes = wasHolding;
   if (engineFatalError) return;
   // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound.
   recorder.recordingOpen = recorder.activeMode == Manual ? 1 : 0;
   blocks.wasAboveThreshold = 0;
   loopPlatform.releaseCapture();
-  ring.known = false;
+  loop.ring.known = false;
   uint32_t now = nowMs();
-  if (!watch.episode) {
-    watch.episode = true;
-    watch.told = false;
-    watch.lostSinceMs = now;
+  if (!loop.watch.episode) {
+    loop.watch.episode = true;
+    loop.watch.told = false;
+    loop.watch.lostSinceMs = now;
   }
-  watch.lost = true;
-  watch.nextAttemptMs = now + kReopenIntervalMs;
+  loop.watch.lost = true;
+  loop.watch.nextAttemptMs = now + kReopenIntervalMs;
   recorder.peakLevel = 0;
   refreshLevelMeter();
   recorder.statusSlot = kStatusSlotDeviceLost;
@@ -286,8 +297,8 @@ void loseDevice() {
 
 // A block was taken: the device is there.
 void deviceHeard() {
-  watch.silentMs = 0;
-  watch.episode = false;
+  loop.watch.silentMs = 0;
+  loop.watch.episode = false;
 }
 
 // After a turn's wait: a device that gave no half for long enough, or that a capture call found gone.
@@ -296,23 +307,23 @@ void watchDevice(uint32_t waitedMs, bool tookBlock) {
     deviceHeard();
     return;
   }
-  watch.silentMs += waitedMs;
+  loop.watch.silentMs += waitedMs;
   bool gone = loopPlatform.captureLost && loopPlatform.captureLost();
-  if (gone || (loopPlatform.clockMs && watch.silentMs >= kDeviceSilentMs)) loseDevice();
+  if (gone || (loopPlatform.clockMs && loop.watch.silentMs >= kDeviceSilentMs)) loseDevice();
 }
 
 // One attempt, when it is due, to open the device again (while its audio server is down, the buffer is refused);
 // true when capture runs again.
 bool reopenIfDue() {
-  if (!watch.lost) return false;
+  if (!loop.watch.lost) return false;
   uint32_t now = nowMs();
-  if (loopPlatform.clockMs && static_cast<int32_t>(now - watch.nextAttemptMs) < 0) return false;
-  watch.nextAttemptMs = now + kReopenIntervalMs;
+  if (loopPlatform.clockMs && static_cast<int32_t>(now - loop.watch.nextAttemptMs) < 0) return false;
+  loop.watch.nextAttemptMs = now + kReopenIntervalMs;
   if (loopPlatform.openCaptureDevice() != 0 || loopPlatform.setUpCaptureBuffer() != 0) {
     loopPlatform.releaseCapture();
     return false;
   }
-  watch.lost = false;
+  loop.watch.lost = false;
   loopPlatform.startCapture();
   forgetKeptBlocks();
   followRingFromStart();
@@ -324,17 +335,17 @@ bool reopenIfDue() {
 // device is back.
 void lostTurn() {
   uint32_t now = nowMs();
-  if (loopPlatform.clockMs && !watch.told && now - watch.lostSinceMs >= kDeviceLostBoxMs) {
-    watch.told = true;
-    dispatchingMessage = true;
+  if (loopPlatform.clockMs && !loop.watch.told && now - loop.watch.lostSinceMs >= kDeviceLostBoxMs) {
+    loop.watch.told = true;
+    loop.dispatchingMessage = true;
     engineHooks.messageBox(false, kDeviceLostText, kDeviceLostCaption, kMbIconWarning);
-    dispatchingMessage = false;
+    loop.dispatchingMessage = false;
     return;
   }
   if (reopenIfDue() || !loopPlatform.clockMs || !loopPlatform.waitForMessage) return;
-  uint32_t until = watch.nextAttemptMs;
-  if (!watch.told && static_cast<int32_t>(watch.lostSinceMs + kDeviceLostBoxMs - until) < 0)
-    until = watch.lostSinceMs + kDeviceLostBoxMs;
+  uint32_t until = loop.watch.nextAttemptMs;
+  if (!loop.watch.told && static_cast<int32_t>(loop.watch.lostSinceMs + kDeviceLostBoxMs - until) < 0)
+    until = loop.watch.lostSinceMs + kDeviceLostBoxMs;
   int32_t left = static_cast<int32_t>(until - now);
   if (left > 0) loopPlatform.waitForMessage(static_cast<uint32_t>(left));
 }
@@ -379,42 +390,39 @@ void holdSettingsNotice() {
   holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
 }
 
-bool settingsOpened = true;
-
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
-  if (firstEntry) recorder.threshold = settings::threshold(sharedSettings);
+  if (loop.firstEntry) recorder.threshold = settings::threshold(sharedSettings);
   sharedSettings.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(sharedSettings));
   silenceSeconds = settings::silenceSeconds(sharedSettings);
-  if (firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
+  if (loop.firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
   bitrateKbps = settings::bitrateKbps(sharedSettings);
   char folder[kSlotTextMax + 1];
   saveFolderPath(sharedSettings, folder);
   copyText(recordFolder, sizeof recordFolder, folder);
   appendText(recordFolder, sizeof recordFolder, "\\");
-  folderLength = static_cast<int32_t>(strlen(recordFolder));
   buildStopList(sharedSettings);
   fileNameFormat = static_cast<int8_t>(settings::nameFormat(sharedSettings));
-  if (firstEntry) {
-    holdingBoxes = true;
+  if (loop.firstEntry) {
+    loop.holdingBoxes = true;
     recoverInEverySaveFolder();
-    holdingBoxes = false;
+    loop.holdingBoxes = false;
   }
-  if (previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
+  if (encoder.previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
   // After the stream is opened: a stream the library refuses makes the recordings WAV too.
-  if (firstEntry && !settingsOpened) {
-    holdingBoxes = true;
+  if (loop.firstEntry && !loop.settingsOpened) {
+    loop.holdingBoxes = true;
     holdSettingsNotice();
-    holdingBoxes = false;
+    loop.holdingBoxes = false;
   }
-  if (firstEntry) {
+  if (loop.firstEntry) {
     recorder.silenceCountdown = 0;
     recorder.fileBytes = kEmptyFileBytes;
     blocks.shownThreshold = -1;
     blocks.shownLevel = -1;
   }
-  bool wasFirstEntry = firstEntry;
-  firstEntry = false;
+  bool wasFirstEntry = loop.firstEntry;
+  loop.firstEntry = false;
   // Every half filled after Start is taken: a call on the line from the first second is heard (the device's
   // first signals may be late, doubled or stale; the ring count sorts them out).
   loopPlatform.startCapture();
@@ -432,13 +440,13 @@ enum class TurnsEnd { Quit, Fatal, Settings };
 TurnsEnd runTurns(int showCommand) {
   for (;;) {
     if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;
-    dispatchingMessage = true;
+    loop.dispatchingMessage = true;
     bool tookMessage = loopPlatform.takeMessage(&lastMessage);
-    dispatchingMessage = false;
+    loop.dispatchingMessage = false;
     showHeldBoxes();  // of the blocks served during the dispatch
     if (engineFatalError) return TurnsEnd::Fatal;
     if (tookMessage) continue;
-    if (watch.lost) {
+    if (loop.watch.lost) {
       lostTurn();
       showHeldBoxes();  // of the blocks served under the box, once the device was back
       if (engineFatalError) return TurnsEnd::Fatal;
@@ -464,9 +472,9 @@ TurnsEnd runTurns(int showCommand) {
       recorder.browserRequested = 0;
       // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
       // while the user browses is recorded as under a box.
-      windowLoopServes = true;
+      loop.windowLoopServes = true;
       loopPlatform.openRecordingsWindow(showCommand);
-      windowLoopServes = false;
+      loop.windowLoopServes = false;
       showHeldBoxes();
       if (engineFatalError) return TurnsEnd::Fatal;
     }
@@ -476,19 +484,19 @@ TurnsEnd runTurns(int showCommand) {
         // A call may be recording meanwhile: the box's modal loop serves the blocks as a dispatch's would.
         // No audio from before the box opens or closes starts a recording: the box may outlast the ring.
         forgetKeptBlocks();
-        dispatchingMessage = true;
+        loop.dispatchingMessage = true;
         engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
-        dispatchingMessage = false;
+        loop.dispatchingMessage = false;
         forgetKeptBlocks();
         if (engineFatalError) return TurnsEnd::Fatal;
         continue;
       }
       // A recording still going in Stopped mode (the stop came before its first block) is finished
       // now: a new quality or folder must not apply to the rest of it.
-      holdingBoxes = true;
+      loop.holdingBoxes = true;
       finishHeldRecording();
-      holdingBoxes = false;
-      if (heldBoxCount != 0) {
+      loop.holdingBoxes = false;
+      if (loop.heldBoxCount != 0) {
         // Its boxes come first, capture served under them; the request is looked at again after the next block
         // (the user may have chosen a mode meanwhile).
         showHeldBoxes();
@@ -497,7 +505,7 @@ TurnsEnd runTurns(int showCommand) {
       }
       if (engineFatalError) return TurnsEnd::Fatal;
       loopPlatform.stopCapture();
-      previousBitrateKbps = bitrateKbps;
+      encoder.previousBitrateKbps = bitrateKbps;
       loopPlatform.openSettingsWindow(showCommand);
       return TurnsEnd::Settings;
     }
@@ -521,7 +529,7 @@ void shutdown(bool outerLoopEntered) {
     // A damaged silence choice goes back as the one that was used.
     stored.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(stored));
   }
-  stored.bytes[kOffShowEncoderNotice] = showEncoderNotice;
+  stored.bytes[kOffShowEncoderNotice] = encoder.showEncoderNotice;
   writeSettings(stored, 0, 10);
 }
 }  // namespace
@@ -530,10 +538,10 @@ uint32_t recordingsEndedMeanwhile = 0;
 
 namespace {
 void serveSignalledBlocks() {
-  if (servingBlocks || engineFatalError) return;
-  servingBlocks = true;
-  if (watch.lost && !reopenIfDue()) {
-    servingBlocks = false;
+  if (loop.servingBlocks || engineFatalError) return;
+  loop.servingBlocks = true;
+  if (loop.watch.lost && !reopenIfDue()) {
+    loop.servingBlocks = false;
     return;
   }
   // Each event holds one signal, so at most both halves are waiting.
@@ -549,29 +557,29 @@ void serveSignalledBlocks() {
     if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
     if (blocks.firstPieceBytes != 0) deviceHeard();
   }
-  servingBlocks = false;
+  loop.servingBlocks = false;
 }
 }  // namespace
 
 void serveBlocksDuringDispatch() {
-  if (dispatchingMessage || windowLoopServes) serveSignalledBlocks();
+  if (loop.dispatchingMessage || loop.windowLoopServes) serveSignalledBlocks();
 }
 
 void serveBlocksBetweenMessages() {
-  if (!windowLoopServes) return;
+  if (!loop.windowLoopServes) return;
   serveSignalledBlocks();
   showHeldBoxes();  // the writer's, over the recordings window, their loops serving the blocks in turn
 }
 
 namespace {
 void runLoop(int showCommand) {
-  firstEntry = true;
-  ring = RingFollower{};
-  watch = DeviceWatch{};
-  heldBoxCount = 0;
-  holdingBoxes = false;
-  settingsOpened = readSettings(sharedSettings, 10);
-  showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
+  loop.firstEntry = true;
+  loop.ring = RingFollower{};
+  loop.watch = DeviceWatch{};
+  loop.heldBoxCount = 0;
+  loop.holdingBoxes = false;
+  loop.settingsOpened = readSettings(sharedSettings, 10);
+  encoder.showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 
   uint32_t deviceResult = loopPlatform.openCaptureDevice();
   if (deviceResult != 0) {
@@ -600,8 +608,14 @@ void runLoop(int showCommand) {
 }  // namespace
 
 void runCaptureLoop(int showCommand) {
-  showBoxNow = engineHooks.messageBox;
+  loop.showBoxNow = engineHooks.messageBox;
   engineHooks.messageBox = holdBox;
   runLoop(showCommand);
-  engineHooks.messageBox = showBoxNow;
+  engineHooks.messageBox = loop.showBoxNow;
+}
+
+void resetCaptureLoop() {
+  loop = CaptureLoopState{};
+  lastMessage = LoopMessage{};
+  recordingsEndedMeanwhile = 0;
 }

@@ -78,6 +78,8 @@ bool pathIsUnder(const char* path, const char* folder);
 bool folderOfPath(const char* path, char* out, uint32_t capacity);
 
 void runCaptureLoop(int showCommand);
+// A fresh run: no boxes held, the ring and the device watch forgotten.
+void resetCaptureLoop();
 
 // For a timer that a modal loop dispatches (a window being dragged, a system menu held open: loops that run
 // inside the dispatch of one message). Processes the blocks already signalled, with their ticks, as turns

@@ -4,18 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/engine_hooks.h"
 #include "engine/le_bytes.h"
 #include "engine/recorder.h"
 
-EncoderEntryPoints encoderApi;
-HbeStream encoderStream;
-bool encoderStreamOpen = false;
-uint32_t encoderSamples;
-uint32_t encoderOutputSize;
-uint8_t* encoderInput;
-uint8_t* encoderOutput;
-int32_t previousBitrateKbps;
-uint8_t showEncoderNotice;
+EncoderState encoder;
 
 namespace {
 const char kNoticeCaption[] = "ソルメト";
@@ -28,8 +21,8 @@ const char kNoMemory[] = "メモリーが確保できないため\n今回、録�
 
 // The notice is shown only while the live flag is set; Yes switches it off for good.
 void notice(const char* text) {
-  if (showEncoderNotice == 0) return;
-  if (engineHooks.messageBox(false, text, kNoticeCaption, kMbYesNo) == kIdYes) showEncoderNotice = 0;
+  if (encoder.showEncoderNotice == 0) return;
+  if (engineHooks.messageBox(false, text, kNoticeCaption, kMbYesNo) == kIdYes) encoder.showEncoderNotice = 0;
 }
 
 // A chunk of samples * 2 bytes must not wrap to 0 (the encode loop would never advance).
@@ -37,19 +30,59 @@ bool streamValuesUsable(uint32_t samples) { return samples != 0 && samples <= UI
 
 void fallBackToWav() {
   releaseEncoderLibrary();
-  memset(&encoderApi, 0, sizeof encoderApi);
+  memset(&encoder.encoderApi, 0, sizeof encoder.encoderApi);
   strcpy(activeExtension, ".wav");
 }
 }  // namespace
 
 void releaseEncoderBuffers() {
-  free(encoderOutput);
-  free(encoderInput);
-  encoderOutput = nullptr;
-  encoderInput = nullptr;
+  free(encoder.encoderOutput);
+  free(encoder.encoderInput);
+  encoder.encoderOutput = nullptr;
+  encoder.encoderInput = nullptr;
 }
 
-bool encoderOutputOverflows(uint32_t outputBytes) { return outputBytes > encoderOutputSize; }
+bool encoderOutputOverflows(uint32_t outputBytes) { return outputBytes > encoder.encoderOutputSize; }
+
+uint32_t encoderChunkBytes() { return encoder.encoderSamples * 2; }
+
+bool encodeChunk(const uint8_t* samples, uint32_t bytes, const uint8_t** output, uint32_t* outputBytes) {
+  memcpy(encoder.encoderInput, samples, bytes);
+  *outputBytes = 0;
+  if (encoder.encoderApi.beEncodeChunk(encoder.encoderStream, bytes / 2,
+                                       reinterpret_cast<const int16_t*>(encoder.encoderInput), encoder.encoderOutput,
+                                       outputBytes) != 0 ||
+      encoderOutputOverflows(*outputBytes)) {
+    closeEncoderStream();
+    return false;
+  }
+  *output = encoder.encoderOutput;
+  return true;
+}
+
+bool flushEncoderStream(const uint8_t** output, uint32_t* outputBytes) {
+  *outputBytes = 0;
+  if (encoder.encoderApi.beDeinitStream(encoder.encoderStream, encoder.encoderOutput, outputBytes) != 0 ||
+      encoderOutputOverflows(*outputBytes)) {
+    closeEncoderStream();
+    return false;
+  }
+  *output = encoder.encoderOutput;
+  return true;
+}
+
+void closeEncoderStream() {
+  encoder.encoderApi.beCloseStream(encoder.encoderStream);
+  encoder.encoderStreamOpen = false;
+}
+
+bool encoderStreamIsOpen() { return encoder.encoderStreamOpen; }
+
+void resetEncoder() {
+  // A fatal error leaves the buffers to the ending process; a fresh run starts without them.
+  releaseEncoderBuffers();
+  encoder = EncoderState{};
+}
 
 void fillEncoderConfig(uint8_t* config, int32_t kbps) {
   memset(config, 0, kEncoderConfigBytes);
@@ -74,55 +107,55 @@ void loadEncoder() {
     strcpy(activeExtension, ".wav");
     return;
   }
-  encoderApi.beInitStream = reinterpret_cast<decltype(encoderApi.beInitStream)>(encoderEntryPoint("beInitStream"));
-  encoderApi.beEncodeChunk = reinterpret_cast<decltype(encoderApi.beEncodeChunk)>(encoderEntryPoint("beEncodeChunk"));
-  encoderApi.beDeinitStream =
-      reinterpret_cast<decltype(encoderApi.beDeinitStream)>(encoderEntryPoint("beDeinitStream"));
-  encoderApi.beCloseStream = reinterpret_cast<decltype(encoderApi.beCloseStream)>(encoderEntryPoint("beCloseStream"));
-  encoderApi.beVersion = reinterpret_cast<decltype(encoderApi.beVersion)>(encoderEntryPoint("beVersion"));
-  if (!encoderApi.beInitStream || !encoderApi.beEncodeChunk || !encoderApi.beDeinitStream ||
-      !encoderApi.beCloseStream || !encoderApi.beVersion) {
+  encoder.encoderApi.beInitStream = reinterpret_cast<decltype(encoder.encoderApi.beInitStream)>(encoderEntryPoint("beInitStream"));
+  encoder.encoderApi.beEncodeChunk = reinterpret_cast<decltype(encoder.encoderApi.beEncodeChunk)>(encoderEntryPoint("beEncodeChunk"));
+  encoder.encoderApi.beDeinitStream =
+      reinterpret_cast<decltype(encoder.encoderApi.beDeinitStream)>(encoderEntryPoint("beDeinitStream"));
+  encoder.encoderApi.beCloseStream = reinterpret_cast<decltype(encoder.encoderApi.beCloseStream)>(encoderEntryPoint("beCloseStream"));
+  encoder.encoderApi.beVersion = reinterpret_cast<decltype(encoder.encoderApi.beVersion)>(encoderEntryPoint("beVersion"));
+  if (!encoder.encoderApi.beInitStream || !encoder.encoderApi.beEncodeChunk || !encoder.encoderApi.beDeinitStream ||
+      !encoder.encoderApi.beCloseStream || !encoder.encoderApi.beVersion) {
     notice(kMissingEntryPoint);
     fallBackToWav();
   }
 }
 
 void initEncoder() {
-  if (encoderStreamOpen) {
-    encoderApi.beCloseStream(encoderStream);
-    encoderStreamOpen = false;
+  if (encoder.encoderStreamOpen) {
+    encoder.encoderApi.beCloseStream(encoder.encoderStream);
+    encoder.encoderStreamOpen = false;
     releaseEncoderBuffers();
   }
   uint8_t config[kEncoderConfigBytes];
   fillEncoderConfig(config, bitrateKbps);
   uint32_t samples = 0, outputSize = 0;
   HbeStream stream = 0;
-  BeErr result = encoderApi.beInitStream(config, &samples, &outputSize, &stream);
+  BeErr result = encoder.encoderApi.beInitStream(config, &samples, &outputSize, &stream);
   // A library that reports a chunk size the writer cannot walk did not initialise either.
   if (result != 0 || !streamValuesUsable(samples)) {
-    if (result == 0) encoderApi.beCloseStream(stream);
+    if (result == 0) encoder.encoderApi.beCloseStream(stream);
     notice(kFailedInit);
     fallBackToWav();
     return;
   }
-  encoderStream = stream;
-  encoderStreamOpen = true;
-  encoderSamples = samples;
-  encoderOutputSize = outputSize;
-  encoderOutput = static_cast<uint8_t*>(malloc(encoderOutputSize ? encoderOutputSize : 1));
-  encoderInput = static_cast<uint8_t*>(malloc(encoderSamples * 2));
-  if (encoderOutput == nullptr || encoderInput == nullptr) {
+  encoder.encoderStream = stream;
+  encoder.encoderStreamOpen = true;
+  encoder.encoderSamples = samples;
+  encoder.encoderOutputSize = outputSize;
+  encoder.encoderOutput = static_cast<uint8_t*>(malloc(encoder.encoderOutputSize ? encoder.encoderOutputSize : 1));
+  encoder.encoderInput = static_cast<uint8_t*>(malloc(encoder.encoderSamples * 2));
+  if (encoder.encoderOutput == nullptr || encoder.encoderInput == nullptr) {
     engineHooks.messageBox(false, kNoMemory, kNoticeCaption, kMbOk);
     releaseEncoderBuffers();
-    encoderApi.beCloseStream(encoderStream);
-    encoderStreamOpen = false;
+    encoder.encoderApi.beCloseStream(encoder.encoderStream);
+    encoder.encoderStreamOpen = false;
     fallBackToWav();
   }
 }
 
 void shutdownEncoder() {
   releaseEncoderBuffers();
-  if (encoderStreamOpen) encoderApi.beCloseStream(encoderStream);
-  encoderStreamOpen = false;
+  if (encoder.encoderStreamOpen) encoder.encoderApi.beCloseStream(encoder.encoderStream);
+  encoder.encoderStreamOpen = false;
   releaseEncoderLibrary();
 }

@@ -20,16 +20,20 @@ struct EncoderEntryPoints {
   void*(BE_CALL* beVersion)(void* version);
 };
 
-extern EncoderEntryPoints encoderApi;
-extern HbeStream encoderStream;
-extern bool encoderStreamOpen;
-extern uint32_t encoderSamples;
-extern uint32_t encoderOutputSize;
-extern uint8_t* encoderInput;
-extern uint8_t* encoderOutput;
-extern int32_t previousBitrateKbps;
-// The live copy of the notice flag of setting.ini; the capture loop stores it at shutdown.
-extern uint8_t showEncoderNotice;
+// The binding's state: the library's entry points, its one stream and the stream's buffers.
+struct EncoderState {
+  EncoderEntryPoints encoderApi;
+  HbeStream encoderStream;
+  bool encoderStreamOpen;
+  uint32_t encoderSamples;
+  uint32_t encoderOutputSize;
+  uint8_t* encoderInput;
+  uint8_t* encoderOutput;
+  int32_t previousBitrateKbps;
+  // The live copy of the notice flag of setting.ini; the capture loop stores it at shutdown.
+  uint8_t showEncoderNotice;
+};
+extern EncoderState encoder;
 
 // The BE_CONFIG record in its LHV1 form, packed.
 constexpr uint32_t kEncoderConfigBytes = 331;
@@ -43,6 +47,19 @@ void shutdownEncoder();
 void releaseEncoderBuffers();
 // What the library reported for one call cannot be true: more output than the buffer holds.
 bool encoderOutputOverflows(uint32_t outputBytes);
+// A fresh run: no stream, no buffers, no entry points.
+void resetEncoder();
+
+// What the writer asks of the open stream (initEncoder opens it for the quality in bitrateKbps).
+// The most bytes of samples that one chunk takes.
+uint32_t encoderChunkBytes();
+// Encodes `bytes` (at most encoderChunkBytes) of 16-bit samples; `output` receives what the stream gave. False
+// when the library failed or claims more output than its buffer holds: the stream is then closed.
+bool encodeChunk(const uint8_t* samples, uint32_t bytes, const uint8_t** output, uint32_t* outputBytes);
+// The stream's last output, as encodeChunk.
+bool flushEncoderStream(const uint8_t** output, uint32_t* outputBytes);
+void closeEncoderStream();
+bool encoderStreamIsOpen();
 
 // What the platform provides: the library by its bare name and its entry points by name.
 bool loadEncoderLibrary(const char* name);

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/platform_types.h"
+
 struct LocalTime;
 
 using FileHandle = intptr_t;

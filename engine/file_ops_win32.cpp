@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/file_ops.h"
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/platform_types.h"
 #include "engine/sjis.h"
 
 void formatDateName(int format, const LocalTime& t, char* text, size_t capacity) {

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 
-#include "engine/recorder.h"
+#include "engine/platform_types.h"
 
 // Formats `now` by date and time format 0..7 (anything else is taken as 0), padding with a space
 // the way wsprintfA's %2d does. `text` needs room for 64 bytes.

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/low_pass.h"
 
 RecorderState recorder;
 BlockState blocks = {0, {}, 0, 0, 0, 0, -1, -1};
-EngineHooks engineHooks;
 bool engineFatalError = false;
 
 const char kStatusText[] = " 録音停止中  手動録音中   自動録音   自動録音中  入力途絶中 ";
@@ -17,7 +17,6 @@ int32_t silenceSeconds = 10;
 int32_t bitrateKbps = 32;
 char activeExtension[8];
 char recordFolder[1024];
-int32_t folderLength;
 int8_t fileNameFormat;
 
 namespace {
@@ -58,7 +57,7 @@ void keepBlock(const uint8_t* audio, uint32_t bytes) {
 // Appends one block; true when it began a recording file (a call's first block, or the next file of a
 // very long call).
 bool appendToRecording(const uint8_t* block, uint32_t bytes) {
-  engineHooks.appendBlock(block, bytes);
+  engineWiring.appendBlock(block, bytes);
   return recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes == kEmptyFileBytes + int32_t(bytes);
 }
 
@@ -204,17 +203,17 @@ void processBlock(int waitResult) {
       if (recorder.fileBytes > kEmptyFileBytes) {
         keepable = false;
         resetLowPass();
-        if (engineHooks.askSaveRecording())
+        if (engineWiring.askSaveRecording())
           recorder.silenceCountdown = 1;
         else
-          engineHooks.discardRecording();
+          engineWiring.discardRecording();
       }
     }
 
     // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept.
     if (recorder.recordingOpen) {
       if (recorder.silenceCountdown == 1)
-        engineHooks.finishRecording(fileAudio, blockBytes);
+        engineWiring.finishRecording(fileAudio, blockBytes);
       else if (recorder.fileBytes == kEmptyFileBytes)
         recordingBegan = beginRecording(fileAudio, blockBytes);
       else
@@ -249,7 +248,7 @@ void processBlock(int waitResult) {
 }
 
 void secondTick() {
-  engineHooks.stopAppsTick();
+  engineWiring.stopAppsTick();
   if (recorder.silenceCountdown != 0) --recorder.silenceCountdown;
 }
 

@@ -1,4 +1,4 @@
-// RecorderState, the per-block processing with the recording state machine, and the hooks it calls.
+// RecorderState, the per-block processing with the recording state machine.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +11,7 @@ struct RecorderState {
   int32_t peakLevel;
   int32_t soundLevel;
   int32_t silenceCountdown;
-  int32_t recordingOpen;
+  int32_t recordingOpen;     // armed: blocks go to a recording; its file opens only at the first of them
   int32_t fileBytes;
   int32_t settingsRequested;
   int32_t browserRequested;
@@ -33,10 +33,11 @@ constexpr int32_t kStatusSlotDeviceLost = 48;
 // Values that the capture loop derives from the settings at each entry of its outer loop.
 extern int32_t silenceSeconds;
 extern int32_t bitrateKbps;
-extern char activeExtension[8];   // ".mp3" or ".wav"
 extern char recordFolder[1024];   // the save folder with a trailing '\'
-extern int32_t folderLength;
 extern int8_t fileNameFormat;
+// ".mp3" or ".wav": set by the encoder's loading (".wav" when the library or its stream is missing), not by
+// the settings.
+extern char activeExtension[8];
 
 // The block processing's own state.
 struct BlockState {
@@ -52,47 +53,7 @@ struct BlockState {
 
 extern BlockState blocks;
 
-// What Lock returned: up to two pieces of the capture ring.
-struct LockedPieces {
-  void* first;
-  uint32_t firstBytes;
-  void* second;
-  uint32_t secondBytes;
-};
 
-// Message box flags and answers, as the Win32 calls take them.
-constexpr unsigned kMbOk = 0x0;
-constexpr unsigned kMbYesNo = 0x4;
-constexpr unsigned kMbIconWarning = 0x30;
-constexpr unsigned kMbIconInformation = 0x40;
-constexpr int kIdYes = 6;
-
-struct LocalTime {
-  int year, month, day, hour, minute, second;
-};
-
-// Everything the engine asks of the platform and of the other subsystems. The product fills it with
-// the Win32 realisations and the writer; a test fills it with its own.
-struct EngineHooks {
-  bool (*lock)(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
-  void (*unlock)(const LockedPieces* pieces);
-  void (*appendBlock)(const uint8_t* block, uint32_t bytes);
-  void (*finishRecording)(const uint8_t* block, uint32_t bytes);
-  void (*discardRecording)();
-  bool (*askSaveRecording)();
-  void (*invalidateMainWindow)();
-  void (*setLevelMeter)(int32_t value);
-  void (*clearNameBox)();
-  void (*stopAppsTick)();
-  // The name box as the writer reads and sets it; `capacity` includes the terminator.
-  void (*readNameBox)(char* text, int capacity);
-  void (*showNameBox)(const char* text);
-  // A modal message box; ownedByMainWindow false means no owner. Returns the button pressed.
-  int (*messageBox)(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags);
-  void (*localTime)(LocalTime* now);
-};
-
-extern EngineHooks engineHooks;
 
 // Set when the writer or the encoder met an error that ends the capture loop at once.
 extern bool engineFatalError;

@@ -6,10 +6,12 @@
 #include <cstring>
 
 #include "engine/encoder.h"
+#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
 #include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
+#include "engine/recovery.h"
 #include "engine/sjis.h"
 
 const char kTemporaryFileName[] = "このファイルは削除ＯＫ、一時ファイルの消し忘れです.dat";
@@ -25,19 +27,9 @@ const char kFlushFailed[] = "エンコード異常終了";
 const char kWriteFailed[] = "ファイル書き込みエラー";
 const char kCannotName[] =
     "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
-const char kRecoveredCaption[] = "ソルメト";
-const char kRecovered[] = "一時ファイルに残っていた録音を保存しました。\n";
-const char kRecoveredMore[] = "ほか%d件\n";
-const char kNotRecovered[] =
-    "次の一時ファイルは録音として保存できなかったため、そのまま残してあります。\n"
-    "録音が入っている場合があるので、削除する前に確認してください。\n";
 const char kNoTemporaryName[] =
     "一時ファイル（.dat）の名前がすべて使われているため、この通話は録音できません。\n"
     "保存場所に残っている一時ファイルを確認してください。";
-// Names listed in that message; the rest are counted.
-constexpr int kRecoveredListed = 8;
-// The fixed temporary name and its " (2)" ... " (99)" alternatives.
-constexpr int kTemporaryNames = 99;
 
 // A scanner or indexer that holds the just-closed file lets go within a second or two. The capture thread
 // never waits for it: the move is tried again once a block, for this many blocks (5 s), and only at the
@@ -50,15 +42,6 @@ constexpr int kNameCopies = 200;
 // Finished recordings whose moves wait for a held file at once.
 constexpr int kHeldMoves = 4;
 
-FileHandle recordingFile = kNoFile;
-char temporaryPath[1024];  // this recording's temporary file
-char finalPath[1024];
-// MP3 bytes that reached the recording file.
-uint32_t mp3BytesWritten;
-// The rest of the call cannot be recorded (no temporary file, or the disk is full): its blocks are
-// dropped, and the user was told once. The call ends as a recording would, or when the mode changes.
-bool recordingDropped = false;
-int32_t droppedInMode;
 // A file the writer left and must know again: by its size and last write time, so that another file
 // put under the same name later is never taken for it.
 struct KnownFile {
@@ -66,12 +49,6 @@ struct KnownFile {
   uint64_t bytes;
   LocalTime written;
 };
-// A finished recording that could not be named stays under the fixed temporary name; the next
-// recording in that folder must not replace it.
-KnownFile stranded;
-char strandedName[300];
-// A discarded call whose temporary file could not be deleted: deleted later, never recovered.
-KnownFile discarded;
 // A finished recording on its way to its final name: where it lies, the names it may take, and whether the
 // name box may still show where it went (no recording has begun since).
 struct Placement {
@@ -84,13 +61,35 @@ struct Placement {
   uint32_t opening;    // recordingsOpened at its finish
   int triesLeft;
 };
-// Recordings whose move a held file refused, tried again between blocks.
-Placement heldMoves[kHeldMoves];
-int heldMoveCount = 0;
-// Temporary files opened in this run: a held move that lands later shows its name only if none opened since.
-uint32_t recordingsOpened = 0;
-// The last temporary file could not be opened because every one of its names was taken.
-bool temporaryNamesTaken = false;
+
+// Everything the writer keeps between blocks; a fresh run is WriterState{}.
+struct WriterState {
+  FileHandle recordingFile = kNoFile;
+  char temporaryPath[1024];  // this recording's temporary file
+  char finalPath[1024];
+  // MP3 bytes that reached the recording file.
+  uint32_t mp3BytesWritten;
+  // The rest of the call cannot be recorded (no temporary file, or the disk is full): its blocks are
+  // dropped, and the user was told once. The call ends as a recording would, or when the mode changes.
+  bool recordingDropped;
+  int32_t droppedInMode;
+  // A finished recording that could not be named stays under the fixed temporary name; the next
+  // recording in that folder must not replace it.
+  KnownFile stranded;
+  char strandedName[300];
+  // A discarded call whose temporary file could not be deleted: deleted later, never recovered.
+  KnownFile discarded;
+  // Recordings whose move a held file refused, tried again between blocks.
+  Placement heldMoves[kHeldMoves];
+  int heldMoveCount;
+  // Temporary files opened in this run: a held move that lands later shows its name only if none opened since.
+  uint32_t recordingsOpened;
+  // The last temporary file could not be opened because every one of its names was taken.
+  bool temporaryNamesTaken;
+  // The placement being tried by nameRecording (kept off the capture thread's stack).
+  Placement naming;
+};
+WriterState writer;
 
 bool sameTime(const LocalTime& a, const LocalTime& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
@@ -113,7 +112,8 @@ bool stillThere(KnownFile& known, const char* path) {
   return false;
 }
 
-// Temporary file `copy` of `folder`: 1 is the fixed name, 2.. its " (2)" alternatives.
+}  // namespace
+
 void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity) {
   copyText(path, capacity, folder);
   appendText(path, capacity, kTemporaryFileName);
@@ -122,19 +122,21 @@ void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity
   snprintf(path + stem, capacity - stem, " (%d).dat", copy);
 }
 
+namespace {
+
 // The save folder's fixed temporary file.
 void fixedTemporaryPath(char* path, size_t capacity) { temporaryFilePath(recordFolder, 1, path, capacity); }
 
 void keepWhatWasWritten();
 
 void dropRestOfCall() {
-  recordingDropped = true;
-  droppedInMode = recorder.activeMode;
+  writer.recordingDropped = true;
+  writer.droppedInMode = recorder.activeMode;
 }
 
 // The dropped call is over: it no longer holds the recording open.
 void endDroppedCall() {
-  recordingDropped = false;
+  writer.recordingDropped = false;
   recorder.recordingOpen = 0;
 }
 
@@ -147,8 +149,8 @@ void endRecording() {
 }
 
 void closeRecordingFile() {
-  if (recordingFile != kNoFile) fileClose(recordingFile);
-  recordingFile = kNoFile;
+  if (writer.recordingFile != kNoFile) fileClose(writer.recordingFile);
+  writer.recordingFile = kNoFile;
 }
 
 void fatal(const char* text) {
@@ -156,28 +158,20 @@ void fatal(const char* text) {
   engineFatalError = true;
 }
 
-void closeStreamAfterError() {
-  encoderApi.beCloseStream(encoderStream);
-  encoderStreamOpen = false;
-}
-
 void encodeBlock(const uint8_t* block, uint32_t bytes) {
-  uint32_t fullChunk = encoderSamples * 2;
+  uint32_t fullChunk = encoderChunkBytes();
   uint32_t position = 0;
   while (position < bytes) {
     uint32_t chunk = position + fullChunk < bytes ? fullChunk : bytes - position;
-    memcpy(encoderInput, block + position, chunk);
+    const uint8_t* output = nullptr;
     uint32_t outputBytes = 0;
-    if (encoderApi.beEncodeChunk(encoderStream, chunk / 2, reinterpret_cast<const int16_t*>(encoderInput),
-                                 encoderOutput, &outputBytes) != 0 ||
-        encoderOutputOverflows(outputBytes)) {
-      closeStreamAfterError();
+    if (!encodeChunk(block + position, chunk, &output, &outputBytes)) {
       fatal(kEncodeFailed);
       return;
     }
     position += chunk;
-    uint32_t written = fileWrite(recordingFile, encoderOutput, outputBytes);
-    mp3BytesWritten += written;
+    uint32_t written = fileWrite(writer.recordingFile, output, outputBytes);
+    writer.mp3BytesWritten += written;
     if (written != outputBytes) {
       keepWhatWasWritten();
       return;
@@ -187,18 +181,17 @@ void encodeBlock(const uint8_t* block, uint32_t bytes) {
 
 // Takes the encoder's last output; `keep` writes it to the recording file. False after a fatal error.
 bool flushEncoder(bool keep) {
+  const uint8_t* output = nullptr;
   uint32_t outputBytes = 0;
-  if (encoderApi.beDeinitStream(encoderStream, encoderOutput, &outputBytes) != 0 ||
-      encoderOutputOverflows(outputBytes)) {
-    closeStreamAfterError();
+  if (!flushEncoderStream(&output, &outputBytes)) {
     fatal(kFlushFailed);
     return false;
   }
-  uint32_t written = keep && outputBytes != 0 ? fileWrite(recordingFile, encoderOutput, outputBytes) : 0;
-  mp3BytesWritten += written;
+  uint32_t written = keep && outputBytes != 0 ? fileWrite(writer.recordingFile, output, outputBytes) : 0;
+  writer.mp3BytesWritten += written;
   if (keep && written != outputBytes) {
     fatal(kWriteFailed);
-    closeStreamAfterError();
+    closeEncoderStream();
     closeRecordingFile();
     releaseEncoderBuffers();
     return false;
@@ -209,23 +202,23 @@ bool flushEncoder(bool keep) {
 void completeWav() {
   uint8_t header[kWavHeaderBytes];
   buildWavHeader(header, recorder.fileBytes, bitrateKbps);
-  fileSeek(recordingFile, 0);
-  fileWrite(recordingFile, header, kWavHeaderBytes);
+  fileSeek(writer.recordingFile, 0);
+  fileWrite(writer.recordingFile, header, kWavHeaderBytes);
   closeRecordingFile();
 }
 
 // False when not one whole sample of the call reached the disk: such a file would be an empty recording
 // under a name.
 bool fileHoldsAudio() {
-  return finishesMp3() ? mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
+  return finishesMp3() ? writer.mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
 }
 
 // finalPath = folder + name + extension; false when that is longer than a path may be.
 bool buildFinalPath(const char* folder, const char* name, const char* extension) {
   if (strlen(folder) + strlen(name) + strlen(extension) > kMaxPathBytes) return false;
-  copyText(finalPath, sizeof finalPath, folder);
-  appendText(finalPath, sizeof finalPath, name);
-  return appendText(finalPath, sizeof finalPath, extension);
+  copyText(writer.finalPath, sizeof writer.finalPath, folder);
+  appendText(writer.finalPath, sizeof writer.finalPath, name);
+  return appendText(writer.finalPath, sizeof writer.finalPath, extension);
 }
 bool buildFinalPath(const char* name) { return buildFinalPath(recordFolder, name, activeExtension); }
 
@@ -246,7 +239,7 @@ bool chooseName(char* name, size_t capacity) {
     } else {
       char fileName[300];
       snprintf(fileName, sizeof fileName, "%s%s", typed, activeExtension);
-      if (!folderHoldsExactName(finalPath, fileName)) {
+      if (!folderHoldsExactName(writer.finalPath, fileName)) {
         copyText(name, capacity, typed);
         return true;
       }
@@ -263,22 +256,20 @@ bool chooseName(char* name, size_t capacity) {
 bool landedUnderItsName(const char* from, const char* name, const char* extension) {
   char fileName[340];
   snprintf(fileName, sizeof fileName, "%s%s", name, extension);
-  if (folderHoldsExactName(finalPath, fileName)) return true;
-  fileMove(finalPath, from);
+  if (folderHoldsExactName(writer.finalPath, fileName)) return true;
+  fileMove(writer.finalPath, from);
   return false;
 }
 
-// Moves `from` to `name`, or to "name (2)", "name (3)", ... while those are taken; a held file is
-// tried again while `retries` lasts (pausing: never on the capture thread). `used` receives the name that
-// was used. A name that does not fit in a path, or that does not reach the disk as it is, counts as
-// refused; TargetExists when every copy of the name was taken.
+}  // namespace
+
 MoveResult moveIntoPlace(const char* from, const char* folder, const char* extension, const char* name, char* used,
                          size_t capacity, int* retries) {
   copyText(used, capacity, name);
   int copy = 2;
   for (;;) {
     if (!buildFinalPath(folder, used, extension)) return MoveResult::Failed;
-    MoveResult moved = fileMove(from, finalPath);
+    MoveResult moved = fileMove(from, writer.finalPath);
     if (moved == MoveResult::Busy && *retries > 0) {
       --*retries;
       pauseBeforeRetry(kBusyMovePauseMs);
@@ -291,15 +282,21 @@ MoveResult moveIntoPlace(const char* from, const char* folder, const char* exten
     snprintf(used, capacity, "%s (%d)", name, copy++);
   }
 }
+
+namespace {
 MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t capacity, int* retries) {
-  return moveIntoPlace(from, recordFolder, activeExtension, name, used, capacity, retries);
+  return ::moveIntoPlace(from, recordFolder, activeExtension, name, used, capacity, retries);
 }
+
+}  // namespace
 
 bool fileExists(const char* path) {
   uint64_t bytes;
   LocalTime written;
   return fileSizeAndTime(path, &bytes, &written);
 }
+
+namespace {
 
 // The recording stays where it is, under its temporary name, and the user is told once. Under Wine the
 // save folder can be deleted during a call, and the file with it: then that is what the user is told.
@@ -310,8 +307,8 @@ void keepUnnamed(const Placement& p) {
   }
   char fixedPath[1024];
   temporaryFilePath(p.folder, 1, fixedPath, sizeof fixedPath);
-  if (strcmp(p.file.path, fixedPath) == 0 && remember(stranded, p.file.path))
-    copyText(strandedName, sizeof strandedName, p.name);
+  if (strcmp(p.file.path, fixedPath) == 0 && remember(writer.stranded, p.file.path))
+    copyText(writer.strandedName, sizeof writer.strandedName, p.name);
   engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
@@ -320,18 +317,18 @@ void keepUnnamed(const Placement& p) {
 // to the date and time name, and the user is told.
 bool tryToPlace(Placement& p, int* retries) {
   char used[340];
-  MoveResult moved = moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
+  MoveResult moved = ::moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
   if (moved == MoveResult::Busy) return false;
   if (moved != MoveResult::Moved && p.typed) {
     engineHooks.messageBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
                            kMbIconWarning);
     copyText(p.name, sizeof p.name, p.dateName);
     p.typed = false;
-    moved = moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
+    moved = ::moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
     if (moved == MoveResult::Busy) return false;
   }
   if (moved == MoveResult::Moved) {
-    if (p.opening == recordingsOpened) engineHooks.showNameBox(used);
+    if (p.opening == writer.recordingsOpened) engineHooks.showNameBox(used);
   } else {
     keepUnnamed(p);
   }
@@ -340,49 +337,52 @@ bool tryToPlace(Placement& p, int* retries) {
 
 // Names the closed temporary file. When a held file refuses the move, it is tried again between blocks.
 void nameRecording() {
-  static Placement p;
+  Placement& p = writer.naming;
   p = Placement{};
-  copyText(p.file.path, sizeof p.file.path, temporaryPath);
+  copyText(p.file.path, sizeof p.file.path, writer.temporaryPath);
   copyText(p.folder, sizeof p.folder, recordFolder);
   copyText(p.extension, sizeof p.extension, activeExtension);
   p.typed = chooseName(p.name, sizeof p.name);
   dateName(p.dateName, sizeof p.dateName);
-  p.opening = recordingsOpened;
+  p.opening = writer.recordingsOpened;
   p.triesLeft = kHeldMoveTries;
   int retries = 0;
   if (tryToPlace(p, &retries)) return;
   // Known by its size and time, so that a file the user put there meanwhile is never moved for it.
-  if (heldMoveCount == kHeldMoves || !remember(p.file, temporaryPath)) {
-    copyText(p.file.path, sizeof p.file.path, temporaryPath);
+  if (writer.heldMoveCount == kHeldMoves || !remember(p.file, writer.temporaryPath)) {
+    copyText(p.file.path, sizeof p.file.path, writer.temporaryPath);
     keepUnnamed(p);
     return;
   }
-  heldMoves[heldMoveCount++] = p;
+  writer.heldMoves[writer.heldMoveCount++] = p;
 }
 
-// The file of a held move or the open recording: not a leftover for recovery.
+}  // namespace
+
 bool writerKeeps(const char* path) {
-  if (recordingFile != kNoFile && strcmp(path, temporaryPath) == 0) return true;
-  for (int i = 0; i < heldMoveCount; ++i)
-    if (strcmp(path, heldMoves[i].file.path) == 0) return true;
+  if (writer.recordingFile != kNoFile && strcmp(path, writer.temporaryPath) == 0) return true;
+  for (int i = 0; i < writer.heldMoveCount; ++i)
+    if (strcmp(path, writer.heldMoves[i].file.path) == 0) return true;
   return false;
 }
+
+namespace {
 
 // One more try at every held move, `retries` each (pausing between them when non-zero). A move whose tries
 // ran out stays under its temporary name; one whose file was taken away or replaced is forgotten.
 void tryHeldMoves(int retries, bool lastChance) {
   int kept = 0;
-  for (int i = 0; i < heldMoveCount; ++i) {
-    Placement& p = heldMoves[i];
+  for (int i = 0; i < writer.heldMoveCount; ++i) {
+    Placement& p = writer.heldMoves[i];
     int left = retries;
     bool done = !stillThere(p.file, p.file.path) || tryToPlace(p, &left);
     if (!done && (lastChance || --p.triesLeft <= 0)) {
       keepUnnamed(p);
       done = true;
     }
-    if (!done) heldMoves[kept++] = p;
+    if (!done) writer.heldMoves[kept++] = p;
   }
-  heldMoveCount = kept;
+  writer.heldMoveCount = kept;
 }
 
 // One more try at the name of a recording that could not be named, when it still lies in the save
@@ -390,379 +390,34 @@ void tryHeldMoves(int retries, bool lastChance) {
 bool settleStrandedRecording() {
   char fixedPath[1024];
   fixedTemporaryPath(fixedPath, sizeof fixedPath);
-  if (!stillThere(stranded, fixedPath)) return true;
+  if (!stillThere(writer.stranded, fixedPath)) return true;
   char used[320];
   int retries = 0;
-  if (moveIntoPlace(stranded.path, strandedName, used, sizeof used, &retries) != MoveResult::Moved) return false;
-  stranded.path[0] = '\0';
+  if (moveIntoPlace(writer.stranded.path, writer.strandedName, used, sizeof used, &retries) != MoveResult::Moved) return false;
+  writer.stranded.path[0] = '\0';
   return true;
 }
 
 // A discarded call's file that could not be deleted then is deleted now, if it is still the same file.
 void settleDiscardedRecording() {
-  if (discarded.path[0] != '\0' && stillThere(discarded, discarded.path) && fileDelete(discarded.path))
-    discarded.path[0] = '\0';
+  if (writer.discarded.path[0] != '\0' && stillThere(writer.discarded, writer.discarded.path) && fileDelete(writer.discarded.path))
+    writer.discarded.path[0] = '\0';
 }
+}  // namespace
 
-// What a leftover temporary file holds, judged by what decodes: the program may have been started
-// again with the other output kind, and a power cut can leave sectors of zeros or a damaged byte.
-// Only a recording of ours is changed or moved; whatever else lies under a temporary name (a file of
-// another program, a WAV or MP3 of another format) is left as it is, and the user is told.
-enum class Leftover { NoAudio, Wav, Mp3, Foreign, Unreadable };
-
-// The start of a leftover that is read to judge it: room for a zeroed cluster in front of the audio.
-constexpr uint32_t kJudgedBytes = 65536;
-// So many MPEG frames must follow one another where a stream is taken to begin.
-constexpr int kChainedFrames = 4;
-
-// A leftover read through a window: the MPEG walk sees the whole file without holding it.
-struct LeftoverReader {
-  FileHandle file;
-  uint64_t size;
-  uint64_t base;  // where window[0] lies in the file
-  uint32_t held;
-  bool failed;  // the file gave less than it holds
-  uint8_t window[2 * kJudgedBytes];
-};
-
-// The bytes from `at` on, at least `want` of them (fewer only at the end of the file); `have` receives
-// how many lie in the window from there. nullptr when fewer than `want` remain or the read failed.
-const uint8_t* readAt(LeftoverReader& r, uint64_t at, uint32_t want, uint32_t* have = nullptr) {
-  if (at + want > r.size) return nullptr;
-  if (at < r.base || at + want > r.base + r.held) {
-    r.base = at;
-    r.held = fileSeek(r.file, uint32_t(at)) ? fileRead(r.file, r.window, sizeof r.window) : 0;
-    uint64_t expected = r.size - at < sizeof r.window ? r.size - at : sizeof r.window;
-    if (r.held < expected) {
-      r.failed = true;
-      return nullptr;
-    }
-  }
-  if (have) *have = uint32_t(r.base + r.held - at);
-  return r.window + (at - r.base);
-}
-
-// The first byte at or after `at` that is not zero, or the file's size.
-uint64_t skipZeros(LeftoverReader& r, uint64_t at) {
-  uint32_t have;
-  while (const uint8_t* p = readAt(r, at, 1, &have)) {
-    for (uint32_t i = 0; i < have; ++i)
-      if (p[i] != 0) return at + i;
-    at += have;
-  }
-  return r.failed ? at : r.size;
-}
-
-// The length of the MPEG layer III frame whose header is at `h`, or 0 when it is no such header.
-// `format` receives the version and rate bits, which stay the same through a stream.
-uint32_t mpegFrameBytes(const uint8_t* h, uint32_t* format) {
-  static const uint16_t kbpsV1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  static const uint16_t kbpsV2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
-  int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
-  if (version == 1 || layer != 1 || rate == 3 || (h[3] & 3) == 2) return 0;
-  uint32_t kbps = version == 3 ? kbpsV1[bitrate] : kbpsV2[bitrate];
-  if (kbps == 0) return 0;
-  *format = uint32_t(h[1] & 0x18) << 8 | (h[2] & 0x0C);
-  uint32_t perFrame = version == 3 ? 144 : 72;
-  return perFrame * kbps * 1000 / rates[version][rate] + ((h[2] >> 1) & 1);
-}
-
-// A stream at a rate that the line's 8000 Hz is encoded at (MPEG-2.5, or MPEG-2 at 16000 Hz), as every
-// encoder set up for the line writes it; music and other programs' recordings use higher rates.
-bool telephoneRate(uint32_t format) { return (format & 0x1800) == 0 || format == 0x1008; }
-
-// Frames of one stream follow one another from `at`: several, or at least two running to the end of
-// the file (a short call, its last frame cut). `format` receives the stream's.
-bool chainAt(LeftoverReader& r, uint64_t at, uint32_t* format) {
-  const uint8_t* h = readAt(r, at, 4);
-  if (!h || mpegFrameBytes(h, format) == 0) return false;
-  int frames = 0;
-  while (frames < kChainedFrames) {
-    uint32_t next, bytes;
-    if (!(h = readAt(r, at, 4)) || (bytes = mpegFrameBytes(h, &next)) == 0 || next != *format) break;
-    at += bytes;
-    ++frames;
-  }
-  return frames >= kChainedFrames || (frames >= 2 && at + 4 > r.size);
-}
-
-// Where the first of several consecutive frames of one stream begins, searched in all that is judged:
-// 64 KiB from the first byte that is not zero (a frame begins with 0xFF); -1 when none does.
-int64_t findMpegFrames(LeftoverReader& r, uint32_t* format) {
-  uint64_t from = skipZeros(r, 0);
-  for (uint64_t start = from; start < from + kJudgedBytes && start + 4 <= r.size; ++start)
-    if (chainAt(r, start, format)) return int64_t(start);
-  return -1;
-}
-
-// What lies in front of a stream's first frame at `start` is what a power cut leaves there (zeros),
-// a tag, or one damaged frame, not another file's header.
-bool mpegLeadIsOurs(LeftoverReader& r, uint64_t start, uint32_t frameBytes) {
-  uint64_t from = skipZeros(r, 0);
-  if (from >= start) return true;
-  const uint8_t* tag = readAt(r, from, 10);
-  if (tag && memcmp(tag, "ID3", 3) == 0 && ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80) == 0) {
-    uint64_t tagBytes = 10 + (uint32_t(tag[6]) << 21 | uint32_t(tag[7]) << 14 | uint32_t(tag[8]) << 7 | tag[9]) +
-                        (tag[5] & 0x10 ? 10 : 0);
-    if (from + tagBytes <= start) from = skipZeros(r, from + tagBytes);
-  }
-  return start - from <= frameBytes;
-}
-
-// The end of the last whole frame of the stream that begins at `start`, which is where a leftover of
-// ours is cut; 0 when the file holds more than the stream, the zeros of a power cut, damaged frames and
-// a last frame cut short (another program's file with frames inside, a container, say).
-uint64_t mpegStreamEnd(LeftoverReader& r, uint64_t start, uint32_t format) {
-  uint64_t at = start, wholeEnd = start;
-  uint32_t frameBytes = 0;
-  while (at < r.size) {
-    const uint8_t* h = readAt(r, at, 4);
-    uint32_t bytes = 0, next = 0;
-    if (h) bytes = mpegFrameBytes(h, &next);
-    if (bytes != 0 && next == format) {
-      if (at + bytes > r.size) break;  // the last frame, cut short
-      at = wholeEnd = at + bytes;
-      frameBytes = bytes;
-      continue;
-    }
-    if (r.failed) return 0;
-    if (!h) {
-      // Under a header's worth at the end: the start of one, or zeros.
-      uint32_t have;
-      const uint8_t* tail = readAt(r, at, uint32_t(r.size - at), &have);
-      if (!tail || (tail[0] != 0xFF && skipZeros(r, at) != r.size)) return 0;
-      break;
-    }
-    if (at == wholeEnd && r.size - at == 128 && memcmp(h, "TAG", 3) == 0) return r.size;  // an ID3v1 tag stays
-    // A gap: zeros where sectors were never written, then one damaged frame at most before the stream
-    // goes on.
-    uint64_t from = skipZeros(r, at);
-    if (from == r.size) break;
-    uint64_t resumed = 0;
-    for (uint64_t candidate = from; candidate <= from + frameBytes + 1 && candidate + 4 <= r.size && !resumed;
-         ++candidate)
-      if (chainAt(r, candidate, &next) && next == format) resumed = candidate;
-    if (!resumed) return 0;
-    at = resumed;
-  }
-  return r.failed ? 0 : wholeEnd;
-}
-
-// A WAV header that is whole and describes another format than ours, or another layout (an extended
-// format chunk, a chunk other than "data" after it): a damaged byte of our header cannot make one, so
-// such a file is another program's.
-bool foreignWavHeader(const uint8_t* head, uint32_t got) {
-  if (got < kWavHeaderBytes || memcmp(head, "RIFF", 4) || memcmp(head + 8, "WAVEfmt ", 8)) return false;
-  uint32_t formatBytes = getU32(head + 16), tag = head[20] | head[21] << 8, channels = head[22] | head[23] << 8;
-  uint32_t rate = getU32(head + 24), byteRate = getU32(head + 28), align = head[32] | head[33] << 8,
-           bits = head[34] | head[35] << 8;
-  if (formatBytes < 16 || formatBytes > 256 || channels == 0 || channels > 8 || rate < 1000 || rate > 768000)
-    return false;
-  bool linear = (tag == 1 && bits <= 32) || (tag == 3 && (bits == 32 || bits == 64)) ||
-                ((tag == 6 || tag == 7) && bits == 8) || (tag == 0xFFFE && formatBytes >= 40);
-  if (linear) {
-    if (bits == 0 || bits % 8 || bits > 64 || align != channels * bits / 8 || byteRate != rate * align) return false;
-  } else if (tag == 1 || tag == 3 || tag == 6 || tag == 7 || formatBytes < 18 || align == 0 || byteRate == 0) {
-    return false;  // a compressed format says how long its extension is
-  }
-  // The chunk after the format chunk has a name.
-  if (20 + formatBytes + 4 > got) return false;
-  const uint8_t* chunk = head + 20 + formatBytes;
-  int likeData = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (chunk[i] < 0x20 || chunk[i] > 0x7E) return false;
-    likeData += chunk[i] == uint8_t("data"[i]);
-  }
-  bool ourFormat = tag == 1 && channels == 1 && bits == 16 && (rate == 8000 || rate == 4000) && formatBytes == 16;
-  // Our format chunk followed by "data" with a damaged byte is our header.
-  return !ourFormat || likeData < 3;
-}
-
-// The 44 bytes look like the header this writer writes, with a few bytes damaged at most. `kbps`
-// receives the rate it says, as the bitrate that selects it, when one of its rate fields is whole.
-bool resemblesOurHeader(const uint8_t* head, int32_t* kbps) {
-  uint8_t ours[kWavHeaderBytes];
-  buildWavHeader(ours, int32_t(kWavHeaderBytes), 32);
-  static const int fixed[][2] = {{0, 4}, {8, 24}, {32, 40}};  // the bytes that do not depend on the call
-  int same = 0, all = 0;
-  for (const auto& range : fixed)
-    for (int i = range[0]; i < range[1]; ++i, ++all) same += head[i] == ours[i];
-  if (same * 4 < all * 3) return false;
-  uint32_t rate = getU32(head + 24), byteRate = getU32(head + 28);
-  if (rate == 8000 || rate == 4000)
-    *kbps = rate == 8000 ? 32 : 16;
-  else if (byteRate == 16000 || byteRate == 8000)
-    *kbps = byteRate == 16000 ? 32 : 16;
+bool writerSettlesDiscarded(const char* path) {
+  if (!stillThere(writer.discarded, path)) return false;
+  if (fileDelete(path)) writer.discarded.path[0] = '\0';
   return true;
 }
 
-// 16-bit mono samples of a telephone line, not text or noise: mostly well below full scale, or each
-// sample close to the one before (a line's sound lies mostly below 2 kHz).
-bool plausiblePcm(const uint8_t* body, uint32_t bytes) {
-  uint32_t count = bytes / 2;
-  if (count < 400) return false;  // under 50 ms: too little to tell
-  uint32_t quiet = 0;
-  double sum = 0, square = 0, lagged = 0;
-  int32_t previous = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    int32_t v = int16_t(body[2 * i] | body[2 * i + 1] << 8);
-    quiet += v > -4096 && v < 4096;
-    sum += v;
-    square += double(v) * v;
-    if (i) lagged += double(v) * previous;
-    previous = v;
-  }
-  if (quiet * 4 >= count * 3) return true;
-  double mean = sum / count, variance = square / count - mean * mean;
-  if (variance <= 0) return true;  // one level throughout: as smooth as a line gets
-  return (lagged / (count - 1) - mean * mean) / variance > 0.5;
-}
-
-// `r` reads a file of `r.size` bytes whose first `got` bytes are in `head`. `kbps` receives a WAV
-// file's rate as the bitrate that selects it (the current one when the file does not say); `keep`
-// receives how much of an MP3 file is its stream of whole frames.
-Leftover judgeLeftover(LeftoverReader& r, const uint8_t* head, uint32_t got, int32_t* kbps, uint64_t* keep) {
-  if (r.size == 0) return Leftover::NoAudio;
-  if (got < r.size && got < kJudgedBytes) return Leftover::Unreadable;
-  // Longer than the writer ever lets a recording grow.
-  if (r.size > uint64_t(kMaxRecordingBytes)) return Leftover::Foreign;
-  *kbps = bitrateKbps;
-  uint32_t format;
-  int64_t start = findMpegFrames(r, &format);
-  if (r.failed) return Leftover::Unreadable;
-  if (start >= 0) {
-    uint32_t frameBytes = mpegFrameBytes(readAt(r, uint64_t(start), 4), &format);
-    if (!telephoneRate(format) || !mpegLeadIsOurs(r, uint64_t(start), frameBytes)) return Leftover::Foreign;
-    *keep = mpegStreamEnd(r, uint64_t(start), format);
-    if (r.failed) return Leftover::Unreadable;
-    return *keep != 0 ? Leftover::Mp3 : Leftover::Foreign;
-  }
-  // Less than one whole sample after the header is no audio, whatever the header says.
-  bool noSample = r.size < kWavHeaderBytes + 2;
-  if (foreignWavHeader(head, got)) return Leftover::Foreign;
-  if (got >= kWavHeaderBytes && resemblesOurHeader(head, kbps)) return noSample ? Leftover::NoAudio : Leftover::Wav;
-  // Earlier versions reserved the header as zeros and wrote it only at the end; a power cut can leave
-  // a header never written. Such a file says no rate: it is taken at the current one. Anything else in
-  // front of the samples is not ours to overwrite, however much what follows sounds like a line.
-  uint32_t zeros = 0;
-  while (zeros < got && zeros < kWavHeaderBytes && head[zeros] == 0) ++zeros;
-  if (zeros == got) return Leftover::NoAudio;
-  if (zeros == kWavHeaderBytes && !noSample &&
-      (skipZeros(r, zeros) == r.size || plausiblePcm(head + kWavHeaderBytes, got - kWavHeaderBytes)))
-    return Leftover::Wav;
-  return Leftover::Foreign;
-}
-
-enum class Recovered { Nothing, Saved, NotSaved };
-
-// A leftover temporary file of `folder` that holds a recording of ours becomes a recording named by its
-// last write time; one that holds no audio is removed. One that holds something else, or a recording
-// that cannot be saved (held open, the move refused), stays as it is, with its time. A recording
-// receives its file name in `fileName`.
-Recovered recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
-  static uint8_t head[kJudgedBytes];
-  static LeftoverReader reader;
-  uint64_t size;
-  LocalTime written;
-  if (!fileSizeAndTime(path, &size, &written)) return Recovered::Nothing;
-  if (stillThere(discarded, path)) {
-    if (fileDelete(path)) discarded.path[0] = '\0';
-    return Recovered::Nothing;
-  }
-  FileHandle file = fileOpenExisting(path, false);
-  if (file == kNoFile) return size == 0 ? Recovered::Nothing : Recovered::NotSaved;
-  uint32_t got = fileRead(file, head, kJudgedBytes);
-  reader.file = file;
-  reader.size = size;
-  reader.base = reader.held = 0;
-  reader.failed = false;
-  int32_t kbps = 32;
-  uint64_t keep = size;
-  Leftover kind = judgeLeftover(reader, head, got, &kbps, &keep);
-  fileClose(file);
-  if (kind == Leftover::NoAudio) {
-    fileDelete(path);
-    return Recovered::Nothing;
-  }
-  if (kind == Leftover::Foreign || kind == Leftover::Unreadable) return Recovered::NotSaved;
-  if (kind == Leftover::Wav) {
-    // The header is made to match the length the file reached; the time stays the call's.
-    uint8_t header[kWavHeaderBytes];
-    buildWavHeader(header, int32_t(size), kbps);
-    if (memcmp(header, head, kWavHeaderBytes) != 0 &&
-        !fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes))
-      return Recovered::NotSaved;
-  } else if (keep < size && !fileCutKeepingTime(path, uint32_t(keep))) {
-    // What follows the last whole frame was never a frame: a player would stumble on it.
-    return Recovered::NotSaved;
-  }
-  const char* extension = kind == Leftover::Wav ? ".wav" : ".mp3";
-  char name[64], used[320];
-  formatDateName(fileNameFormat, written, name, sizeof name);
-  int retries = 0;
-  if (moveIntoPlace(path, folder, extension, name, used, sizeof used, &retries) != MoveResult::Moved)
-    return Recovered::NotSaved;
-  snprintf(fileName, capacity, "%s%s", used, extension);
-  return Recovered::Saved;
-}
-
-// The copy number of a temporary file name (1 the fixed name, 2..99 its alternatives), or 0.
-int temporaryCopy(const char* fileName) {
-  if (strcmp(fileName, kTemporaryFileName) == 0) return 1;
-  size_t stem = strlen(kTemporaryFileName) - 4;  // before ".dat"
-  if (strncmp(fileName, kTemporaryFileName, stem) != 0 || strncmp(fileName + stem, " (", 2) != 0) return 0;
-  const char* digits = fileName + stem + 2;
-  int copy = 0, length = 0;
-  while (digits[length] >= '0' && digits[length] <= '9' && length < 3) copy = copy * 10 + (digits[length++] - '0');
-  if (length == 0 || digits[0] == '0' || strcmp(digits + length, ").dat") != 0) return 0;
-  return copy >= 2 && copy <= kTemporaryNames ? copy : 0;
-}
-
-// Which temporary names of a folder are taken, from one search of the folder: under Wine each look-up
-// of a name that is not there reads the whole folder.
-struct TemporaryNames {
-  bool taken[kTemporaryNames + 1];
-};
-void noteTemporaryName(const char* fileName, void* context) {
-  int copy = temporaryCopy(fileName);
-  if (copy) static_cast<TemporaryNames*>(context)->taken[copy] = true;
-}
-// False when the folder cannot be searched (not there, or an offline share).
-bool findTemporaryNames(const char* folder, TemporaryNames* names) {
-  memset(names->taken, 0, sizeof names->taken);
-  char pattern[1024];
-  temporaryFilePath(folder, 1, pattern, sizeof pattern);
-  size_t stem = strlen(pattern) - 4;
-  snprintf(pattern + stem, sizeof pattern - stem, "*.dat");
-  return forEachFileMatching(pattern, noteTemporaryName, names);
-}
-
-using RecoveryVisitor = void (*)(const char* folder, const char* fileName, bool saved, void* context);
-
-// Recovers every leftover temporary file of `folder` except the one this writer has open; each one
-// saved or left with audio is passed to `report`. `names` receives the names still taken afterwards.
-void recoverFolder(const char* folder, RecoveryVisitor report, void* context, TemporaryNames* names) {
-  if (!findTemporaryNames(folder, names)) return;
-  for (int copy = 1; copy <= kTemporaryNames; ++copy) {
-    if (!names->taken[copy]) continue;
-    char path[1024], fileName[340];
-    temporaryFilePath(folder, copy, path, sizeof path);
-    if (writerKeeps(path)) continue;
-    Recovered result = recoverLeftover(folder, path, fileName, sizeof fileName);
-    if (result != Recovered::NotSaved) names->taken[copy] = fileExists(path);
-    if (result == Recovered::Nothing || !report) continue;
-    const char* shown = result == Recovered::Saved ? fileName : path + strlen(folder);
-    report(folder, shown, result == Recovered::Saved, context);
-  }
-}
+namespace {
 
 // Opens this recording's temporary file: the fixed name, or else the first of its alternatives that
 // does not exist. A file that holds audio is never replaced: leftovers are recovered first, and one that
 // cannot be (held, or what it holds is not known) is passed over.
 FileHandle openTemporaryFile() {
-  temporaryNamesTaken = false;
+  writer.temporaryNamesTaken = false;
   ensureFolder(recordFolder);
   settleStrandedRecording();
   settleDiscardedRecording();
@@ -770,14 +425,14 @@ FileHandle openTemporaryFile() {
   recoverFolder(recordFolder, nullptr, nullptr, &names);
   for (int copy = 1; copy <= kTemporaryNames; ++copy) {
     if (names.taken[copy]) continue;
-    temporaryFilePath(recordFolder, copy, temporaryPath, sizeof temporaryPath);
-    FileHandle file = fileCreateNew(temporaryPath);
+    temporaryFilePath(recordFolder, copy, writer.temporaryPath, sizeof writer.temporaryPath);
+    FileHandle file = fileCreateNew(writer.temporaryPath);
     if (file != kNoFile) return file;
     // Not taken, so the folder refuses it: no alternative would do better.
-    if (!fileExists(temporaryPath)) return kNoFile;
+    if (!fileExists(writer.temporaryPath)) return kNoFile;
     names.taken[copy] = true;
   }
-  temporaryNamesTaken = true;
+  writer.temporaryNamesTaken = true;
   return kNoFile;
 }
 
@@ -794,7 +449,7 @@ void keepWhatWasWritten() {
   if (fileHoldsAudio())
     nameRecording();
   else
-    fileDelete(temporaryPath);
+    fileDelete(writer.temporaryPath);
   recorder.fileBytes = kEmptyFileBytes;
   dropRestOfCall();
   engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
@@ -821,8 +476,8 @@ void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
 }
 
 void appendBlock(const uint8_t* block, uint32_t bytes) {
-  if (recordingDropped) {
-    if (recorder.activeMode != droppedInMode) endDroppedCall();
+  if (writer.recordingDropped) {
+    if (recorder.activeMode != writer.droppedInMode) endDroppedCall();
     return;
   }
   if (recorder.fileBytes > kEmptyFileBytes && recorder.fileBytes > recordingBytesLimit - int32_t(bytes)) {
@@ -832,13 +487,13 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     recorder.recordingOpen = 1;
   }
   if (recorder.fileBytes == kEmptyFileBytes) {
-    recordingFile = openTemporaryFile();
-    mp3BytesWritten = 0;
-    ++recordingsOpened;
-    if (recordingFile == kNoFile) {
+    writer.recordingFile = openTemporaryFile();
+    writer.mp3BytesWritten = 0;
+    ++writer.recordingsOpened;
+    if (writer.recordingFile == kNoFile) {
       dropRestOfCall();
       // The folder is fine when every temporary name is merely taken: the user is told which it is.
-      engineHooks.messageBox(true, temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
+      engineHooks.messageBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
                              kMbIconWarning);
       return;
     }
@@ -846,7 +501,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
       // The real format fields from the start: a file left by a crash says its own rate.
       uint8_t header[kWavHeaderBytes];
       buildWavHeader(header, kEmptyFileBytes, bitrateKbps);
-      if (fileWrite(recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(recordingFile, kWavHeaderBytes);
+      if (fileWrite(writer.recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(writer.recordingFile, kWavHeaderBytes);
     }
   }
   recorder.fileBytes += static_cast<int32_t>(bytes);
@@ -854,7 +509,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     encodeBlock(block, bytes);
     return;
   }
-  uint32_t written = fileWrite(recordingFile, block, bytes);
+  uint32_t written = fileWrite(writer.recordingFile, block, bytes);
   if (written != bytes) {
     recorder.fileBytes -= static_cast<int32_t>(bytes - written);
     keepWhatWasWritten();
@@ -862,8 +517,8 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
 }
 
 void finishRecording(const uint8_t* block, uint32_t bytes) {
-  if (recordingFile == kNoFile) {
-    recordingDropped = false;
+  if (writer.recordingFile == kNoFile) {
+    writer.recordingDropped = false;
     endRecording();
     return;
   }
@@ -874,9 +529,9 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
       recorder.fileBytes += static_cast<int32_t>(bytes);
       encodeBlock(block, bytes);
       if (engineFatalError) return;
-      if (recordingFile == kNoFile) {
+      if (writer.recordingFile == kNoFile) {
         // The disk refused it: what the file held was kept and named, and the user told.
-        recordingDropped = false;
+        writer.recordingDropped = false;
         endRecording();
         return;
       }
@@ -884,13 +539,13 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
     if (!flushEncoder(true)) return;
     closeRecordingFile();
   } else {
-    uint32_t written = bytes ? fileWrite(recordingFile, block, bytes) : 0;
+    uint32_t written = bytes ? fileWrite(writer.recordingFile, block, bytes) : 0;
     recorder.fileBytes += static_cast<int32_t>(written);
     writeFailed = written != bytes;
     completeWav();
   }
   if (writeFailed && !fileHoldsAudio())
-    fileDelete(temporaryPath);
+    fileDelete(writer.temporaryPath);
   else
     nameRecording();
   endRecording();
@@ -899,32 +554,27 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
 
 void discardRecording() {
   // Only a file this recording opened is deleted: the fixed name may hold an unnamed recording.
-  if (recordingFile != kNoFile) {
+  if (writer.recordingFile != kNoFile) {
     closeRecordingFile();
-    if (!fileDelete(temporaryPath)) {
+    if (!fileDelete(writer.temporaryPath)) {
       // Held by a scanner, say: emptied it holds no call for a recovery to save, and it is deleted
       // before the next recording (if it is still this file).
-      FileHandle emptied = fileCreateAlways(temporaryPath);
+      FileHandle emptied = fileCreateAlways(writer.temporaryPath);
       fileClose(emptied);
-      remember(discarded, temporaryPath);
+      remember(writer.discarded, writer.temporaryPath);
     }
   }
-  recordingDropped = false;
+  writer.recordingDropped = false;
   endRecording();
   recorder.silenceCountdown = 0;
   // What the encoder still holds belongs to the discarded call, not to the next one.
-  if (finishesMp3() && encoderStreamOpen) flushEncoder(false);
+  if (finishesMp3() && encoderStreamIsOpen()) flushEncoder(false);
 }
 
 void resetWriter() {
   closeRecordingFile();
-  recordingDropped = false;
-  temporaryPath[0] = '\0';
-  stranded.path[0] = '\0';
-  discarded.path[0] = '\0';
-  temporaryNamesTaken = false;
+  writer = WriterState{};
   recordingBytesLimit = kMaxRecordingBytes;
-  heldMoveCount = 0;
 }
 
 void retryHeldMoves() { tryHeldMoves(0, false); }
@@ -937,51 +587,4 @@ void finishHeldRecording() {
   if (engineFatalError) return;
   settleStrandedRecording();
   settleDiscardedRecording();
-}
-
-namespace {
-// The names of one kind (saved, or left with audio) for the start-up box: the first few listed, the rest counted.
-struct RecoveryList {
-  char text[4096];  // room for the listed names at the longest folder paths
-  int count;
-};
-struct RecoveryReport {
-  RecoveryList saved, left;
-};
-
-void reportRecovered(const char* folder, const char* fileName, bool saved, void* context) {
-  RecoveryReport& report = *static_cast<RecoveryReport*>(context);
-  RecoveryList& list = saved ? report.saved : report.left;
-  if (++list.count > kRecoveredListed) return;
-  appendText(list.text, sizeof list.text, folder);
-  appendText(list.text, sizeof list.text, fileName);
-  appendText(list.text, sizeof list.text, "\n");
-}
-
-void appendList(char* text, size_t capacity, const char* heading, const RecoveryList& list) {
-  if (list.count == 0) return;
-  if (text[0] != '\0') appendText(text, capacity, "\n");
-  appendText(text, capacity, heading);
-  appendText(text, capacity, list.text);
-  if (list.count > kRecoveredListed) {
-    char more[64];
-    snprintf(more, sizeof more, kRecoveredMore, list.count - kRecoveredListed);
-    appendText(text, capacity, more);
-  }
-}
-}  // namespace
-
-void recoverLeftoverRecordings(const char* const folders[], int count) {
-  static RecoveryReport report;
-  report.saved.text[0] = report.left.text[0] = '\0';
-  report.saved.count = report.left.count = 0;
-  TemporaryNames names;
-  for (int i = 0; i < count; ++i) recoverFolder(folders[i], reportRecovered, &report, &names);
-  if (report.saved.count == 0 && report.left.count == 0) return;
-  static char text[2 * sizeof report.saved.text + 512];
-  text[0] = '\0';
-  appendList(text, sizeof text, kRecovered, report.saved);
-  appendList(text, sizeof text, kNotRecovered, report.left);
-  unsigned icon = report.left.count ? kMbIconWarning : kMbIconInformation;
-  engineHooks.messageBox(true, text, kRecoveredCaption, kMbOk | icon);
 }

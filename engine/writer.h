@@ -1,6 +1,9 @@
 // The recording file writer: the temporary file, the WAV header, MP3 chunking, naming and the move into place.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "engine/file_ops.h"
 
 extern const char kTemporaryFileName[];  // "このファイルは削除ＯＫ、一時ファイルの消し忘れです.dat"
 constexpr uint32_t kWavHeaderBytes = 44;
@@ -25,15 +28,25 @@ void waitForHeldMoves();
 constexpr int32_t kMaxRecordingBytes = INT32_MAX;
 extern int32_t recordingBytesLimit;
 
-// Once at start-up, for every save folder (each with its trailing '\'): a temporary file left by an
-// earlier run or a crash that holds a recording of ours becomes a recording named by its last write
-// time, one that holds no audio is removed, anything else stays untouched, and the user is told once
-// which recordings were recovered and which files were left. The same recovery runs, silently, before
-// each recording opens its temporary file.
-void recoverLeftoverRecordings(const char* const folders[], int count);
-
 // Forgets any recording in progress (a fresh run).
 void resetWriter();
 
 // The 44-byte header for a file of `fileBytes` bytes at the rate that `kbps` selects.
 void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps);
+
+// What the recovery of leftovers shares with the writer.
+// The fixed temporary name and its " (2)" ... " (99)" alternatives.
+constexpr int kTemporaryNames = 99;
+// Temporary file `copy` of `folder`: 1 is the fixed name, 2.. its " (2)" alternatives.
+void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity);
+// Moves `from` to `name` + `extension` in `folder`, or to "name (2)", "name (3)", ... while those are taken;
+// a held file is tried again while `retries` lasts (pausing: never on the capture thread). `used` receives
+// the name that was used. A name that does not fit in a path, or that does not reach the disk as it is,
+// counts as refused; TargetExists when every copy of the name was taken.
+MoveResult moveIntoPlace(const char* from, const char* folder, const char* extension, const char* name, char* used,
+                         size_t capacity, int* retries);
+bool fileExists(const char* path);
+// The file of a held move or the open recording: not a leftover for recovery.
+bool writerKeeps(const char* path);
+// True when `path` is a discarded call's file that could not be deleted then: it is deleted now if it can be.
+bool writerSettlesDiscarded(const char* path);

@@ -6,12 +6,12 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "app/dpi_scale.h"
 #include "app/system_libraries_win32.h"
 #include "engine/recorder.h"
 #include "recordings/playback.h"
 #include "recordings/recordings_list.h"
 #include "recordings/recordings_window_win32.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 HWND window = nullptr;

@@ -1,9 +1,9 @@
 // The recordings window's arithmetic and decisions: rows, placement, fill selection, paths and the rename check.
 #include "recordings/recordings_list.h"
 
-#include "app/dpi_scale.h"
 #include "engine/naming.h"
 #include "engine/sjis.h"
+#include "ui/dpi_scale.h"
 
 const char kNameTakenText[] = "指定されたファイル名は既に存在します、\n別の名前に変更してください。";
 const char kNameUnusableText[] = "指定されたファイル名は使用できません、\n別の名前に変更してください。";

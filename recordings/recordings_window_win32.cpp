@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "app/dialog_win32.h"
-#include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
 #include "app/system_libraries_win32.h"
@@ -20,6 +19,7 @@
 #include "recordings/playback_win32.h"
 #include "recordings/recordings_list.h"
 #include "settings/settings_file.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 const char kCaption[] = "記録操作";

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/dpi_scale.h"
+#include "ui/dpi_scale.h"
 
 uint8_t entryBrowseRequest = kNoEntryRequest;
 uint8_t entryDeleteRequest = kNoEntryRequest;

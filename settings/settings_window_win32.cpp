@@ -9,13 +9,13 @@
 #include <cstddef>
 
 #include "app/dialog_win32.h"
-#include "app/dpi_scale.h"
 #include "app/dpi_win32.h"
 #include "app/main_window_win32.h"
 #include "app/system_libraries_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/recorder.h"
 #include "settings/settings_window.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 const char kListFullText[] = "これ以上のアイテムは追加できません。";

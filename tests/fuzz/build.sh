@@ -7,7 +7,7 @@ out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 cd "$root"
 
-core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
+core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/recovery.cpp engine/engine.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
       engine/capture_errors.cpp engine/capture_loop.cpp settings/settings_file.cpp settings/settings_io.cpp
       appcontrol/stop_apps.cpp)
 mapfile -t headers < <(git ls-files 'engine/*.h' 'settings/*.h' 'appcontrol/*.h' 'tests/sim/*.h')
@@ -56,9 +56,6 @@ build() {  # $1 target, rest: sources under src/
 }
 build fuzz_engine "${core[@]}" tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp \
   tests/fuzz/artifact_prefix.cpp
-build fuzz_settings settings/settings_file.cpp engine/sjis.cpp appcontrol/stop_apps.cpp engine/recorder.cpp engine/low_pass.cpp \
-  engine/writer.cpp engine/naming.cpp engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp \
-  tests/fuzz/artifact_prefix.cpp
-build fuzz_naming engine/writer.cpp engine/naming.cpp engine/sjis.cpp engine/recorder.cpp engine/low_pass.cpp \
-  engine/encoder.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp
+build fuzz_settings "${core[@]}" tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_settings.cpp tests/fuzz/artifact_prefix.cpp
+build fuzz_naming "${core[@]}" tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_naming.cpp tests/fuzz/artifact_prefix.cpp
 echo "fuzz targets built in $out"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "appcontrol/stop_apps.h"
+#include "engine/engine.h"
 #include "engine/file_ops.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
@@ -16,6 +18,11 @@
 
 size_t memoryFilesOpen();
 std::vector<std::string> memoryAllFiles();
+
+// The stop-applications list stays empty here: no process is looked at, stopped or started.
+bool forEachProcess(ProcessVisitor, void*) { return true; }
+void terminateProcessById(uint32_t) {}
+void startProgram(const char*) {}
 
 namespace {
 std::string typedName, shownName;
@@ -68,15 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "copyText split a two-byte character");
 
   simResetFileSystem();
-  resetRecorder();
-  resetWriter();
-  engineHooks = {
-      .lock = nullptr, .unlock = nullptr,
-      .appendBlock = appendBlock, .finishRecording = finishRecording, .discardRecording = discardRecording,
-      .askSaveRecording = nullptr, .invalidateMainWindow = nothing, .setLevelMeter = nullptr,
-      .clearNameBox = clearNameBox, .stopAppsTick = nothing,
+  resetEngine();
+  wireEngine({
+      .lock = nullptr, .unlock = nullptr, .invalidateMainWindow = nothing, .setLevelMeter = nullptr,
+      .clearNameBox = clearNameBox,
       .readNameBox = readNameBox, .showNameBox = showNameBox, .messageBox = messageBox, .localTime = localTime,
-  };
+  });
   strcpy(activeExtension, mp3Name ? ".mp3" : ".wav");
   activeExtension[1] = 'w';  // WAV writer, whichever extension is shown
   bitrateKbps = 32;

@@ -14,6 +14,7 @@
 #include "appcontrol/stop_apps.h"
 #include "engine/capture_loop.h"
 #include "engine/encoder.h"
+#include "engine/engine.h"
 #include "engine/file_ops.h"
 #include "engine/le_bytes.h"
 #include "engine/low_pass.h"
@@ -845,28 +846,18 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   sim.totals = totals;
   writeInitialSettings(options);
 
-  resetRecorder();
-  resetWriter();
-  stopAppCount = 0;
-  memset(&encoderApi, 0, sizeof encoderApi);
-  encoderStreamOpen = false;
-  previousBitrateKbps = 0;
-  engineHooks = {
+  resetEngine();
+  wireEngine({
       .lock = simLock,
       .unlock = simUnlock,
-      .appendBlock = appendBlock,
-      .finishRecording = finishRecording,
-      .discardRecording = discardRecording,
-      .askSaveRecording = askSaveRecording,
       .invalidateMainWindow = noWindow,
       .setLevelMeter = noMeter,
       .clearNameBox = clearNameBox,
-      .stopAppsTick = stopAppsTick,
       .readNameBox = readNameBox,
       .showNameBox = showNameBox,
       .messageBox = messageBox,
       .localTime = localTime,
-  };
+  });
   loopPlatform = {
       .openCaptureDevice = openDevice,
       .setUpCaptureBuffer = setUpBuffer,
@@ -905,7 +896,7 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   memset(stored.bytes, 0, sizeof stored.bytes);
   readSettings(stored, kSettingsBytes);
   if (getI32(stored, kOffThreshold) != m.threshold) fail("the threshold was not stored at shutdown");
-  if (encoderStreamOpen || sim.streamOpen) fail("the encoder stream is still open after shutdown");
+  if (encoder.encoderStreamOpen || sim.streamOpen) fail("the encoder stream is still open after shutdown");
   simReleaseReadBuffer();
   return sim.failure;
 }

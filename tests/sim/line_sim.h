@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 
 // One step of a script: a block of line audio, or something the user does between blocks.

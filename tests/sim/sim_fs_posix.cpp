@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "engine/platform_types.h"
 #include "engine/sjis.h"
 #include "tests/sim/line_sim.h"
 

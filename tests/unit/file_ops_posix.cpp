@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/file_ops.h"
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "tests/unit/test_support.h"

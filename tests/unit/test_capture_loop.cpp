@@ -12,6 +12,7 @@
 #include "engine/capture_errors.h"
 #include "engine/capture_loop.h"
 #include "engine/encoder.h"
+#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 #include "tests/unit/test_support.h"
 
@@ -21,10 +22,10 @@ class EncoderBinding : public ::testing::Test {
     installFakes(ui);
     fakeLibrary.present = true;
     activeExtension[0] = '\0';
-    showEncoderNotice = 1;
+    encoder.showEncoderNotice = 1;
   }
   void TearDown() override {
-    if (encoderStreamOpen) shutdownEncoder();
+    if (encoder.encoderStreamOpen) shutdownEncoder();
   }
   FakeUi ui;
 };
@@ -35,10 +36,10 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
   EXPECT_STREQ(activeExtension, ".mp3");
   bitrateKbps = 32;
   initEncoder();
-  ASSERT_TRUE(encoderStreamOpen);
-  EXPECT_EQ(encoderSamples, 2304u);
-  EXPECT_EQ(encoderOutputSize, 9000u);
-  EXPECT_NE(encoderInput, nullptr);
+  ASSERT_TRUE(encoder.encoderStreamOpen);
+  EXPECT_EQ(encoder.encoderSamples, 2304u);
+  EXPECT_EQ(encoder.encoderOutputSize, 9000u);
+  EXPECT_NE(encoder.encoderInput, nullptr);
   ASSERT_EQ(fakeLibrary.configs.size(), 1u);
   const std::vector<uint8_t>& c = fakeLibrary.configs[0];
   struct Field {
@@ -56,7 +57,7 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
   shutdownEncoder();
   EXPECT_EQ(fakeLibrary.closes, 2);
   EXPECT_EQ(fakeLibrary.releases, 1);
-  EXPECT_EQ(encoderInput, nullptr);
+  EXPECT_EQ(encoder.encoderInput, nullptr);
   EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -88,13 +89,13 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
       EXPECT_EQ(ui.messages[0].caption, "ソルメト");
       EXPECT_EQ(ui.messages[0].flags, kMbYesNo);
       EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
-      EXPECT_EQ(showEncoderNotice, answer == kIdYes ? 0 : 1);
+      EXPECT_EQ(encoder.showEncoderNotice, answer == kIdYes ? 0 : 1);
       EXPECT_EQ(fakeLibrary.releases, c.releases);
-      EXPECT_FALSE(encoderStreamOpen);
+      EXPECT_FALSE(encoder.encoderStreamOpen);
     }
     // Switched off: no notice at all, still WAV.
     SetUp();
-    showEncoderNotice = 0;
+    encoder.showEncoderNotice = 0;
     fakeLibrary.present = c.present;
     fakeLibrary.missing = c.missing;
     fakeLibrary.initResult = c.initResult;
@@ -114,7 +115,7 @@ TEST_F(EncoderBinding, ImpossibleChunkSizeIsAFailedInitialisation) {
     bitrateKbps = 32;
     initEncoder();
     EXPECT_STREQ(activeExtension, ".wav") << samples;
-    EXPECT_FALSE(encoderStreamOpen) << samples;
+    EXPECT_FALSE(encoder.encoderStreamOpen) << samples;
     EXPECT_EQ(fakeLibrary.closes, 1) << samples;  // the stream it did open is closed again
     EXPECT_EQ(fakeLibrary.releases, 1) << samples;
     ASSERT_EQ(ui.messages.size(), 1u) << samples;

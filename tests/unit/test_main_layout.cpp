@@ -1,11 +1,11 @@
 // The main window's arithmetic: rows, placement, threshold buttons and bar, capture error codes.
 #include <gtest/gtest.h>
 
-#include "app/dpi_scale.h"
 #include "app/main_layout.h"
 #include "engine/recorder.h"
 #include "tests/unit/exact_double.h"
 #include "tests/unit/test_support.h"
+#include "ui/dpi_scale.h"
 
 TEST(MainLayout, RowsAreTruncatedFractionsOfTheClientHeight) {
   struct Case {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/naming.h"
+#include "engine/platform_types.h"
 
 TEST(Naming, EightDateFormatsPadWithSpaces) {
   const LocalTime t = {2011, 9, 29, 8, 5, 3};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/recorder.h"
 #include "tests/unit/test_support.h"
 
@@ -45,9 +46,9 @@ class BlockProcessing : public ::testing::Test {
  protected:
   void SetUp() override {
     installFakes(ui);
-    engineHooks.appendBlock = recordAppend;
-    engineHooks.finishRecording = recordFinish;
-    engineHooks.discardRecording = recordDiscard;
+    engineWiring.appendBlock = recordAppend;
+    engineWiring.finishRecording = recordFinish;
+    engineWiring.discardRecording = recordDiscard;
     calls = WriterCalls();
     recorder.threshold = 20;
   }
@@ -160,7 +161,7 @@ TEST_F(BlockProcessing, ABreakBetweenTheBlocksAndTheStartDropsWhatCameBeforeIt) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     installFakes(ui = FakeUi());
-    engineHooks.appendBlock = recordAppend;
+    engineWiring.appendBlock = recordAppend;
     calls = WriterCalls();
     recorder.threshold = 20;
     recorder.requestedMode = Auto;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
+#include "engine/recovery.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"
 #include "tests/unit/test_support.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/engine.h"
 #include "engine/recorder.h"
 #include "tests/unit/test_support.h"
 
@@ -16,7 +17,7 @@ class StopApps : public ::testing::Test {
  protected:
   void SetUp() override {
     installFakes(ui);
-    engineHooks.stopAppsTick = stopAppsTick;
+    engineWiring.stopAppsTick = stopAppsTick;
     memset(record.bytes, 0, sizeof record.bytes);
   }
   void list(std::initializer_list<const char*> paths) {

@@ -9,6 +9,7 @@
 
 #include "appcontrol/stop_apps.h"
 #include "engine/encoder.h"
+#include "engine/engine.h"
 #include "engine/low_pass.h"
 #include "engine/writer.h"
 
@@ -117,38 +118,26 @@ void startProgram(const char* path) { fakeProcesses.started.push_back(path); }
 void installFakes(FakeUi& ui) {
   fakeLibrary = FakeLibrary();
   fakeProcesses = FakeProcesses();
-  resetWriter();
-  stopAppCount = 0;
   fakeUi = &ui;
-  resetRecorder();
-  engineHooks = {
+  resetEngine();
+  wireEngine({
       .lock = fakeLock,
       .unlock = fakeUnlock,
-      .appendBlock = appendBlock,
-      .finishRecording = finishRecording,
-      .discardRecording = discardRecording,
-      .askSaveRecording = askSaveRecording,
       .invalidateMainWindow = fakeInvalidate,
       .setLevelMeter = fakeMeter,
       .clearNameBox = fakeClearNameBox,
-      .stopAppsTick = fakeTick,
       .readNameBox = fakeReadNameBox,
       .showNameBox = fakeShowNameBox,
       .messageBox = fakeMessageBox,
       .localTime = fakeLocalTime,
-  };
+  });
+  // The tests count the ticks; the stop-applications tests wire the real one back.
+  engineWiring.stopAppsTick = fakeTick;
   silenceSeconds = 10;
   bitrateKbps = 32;
   strcpy(activeExtension, ".wav");
   strcpy(recordFolder, "通話記録\\");
-  folderLength = static_cast<int32_t>(strlen(recordFolder));
   fileNameFormat = 0;
-  memset(&encoderApi, 0, sizeof encoderApi);
-  // A fatal error leaves the encoder's buffers to the ending process; a fresh run starts without them.
-  releaseEncoderBuffers();
-  encoderStreamOpen = false;
-  showEncoderNotice = 0;
-  previousBitrateKbps = 0;
   testWriteBudget = -1;
   testBusyMoves = 0;
   testPausedMilliseconds = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/engine.h"
 #include "engine/recorder.h"
 
 // Bytes that the POSIX file operations may still write; -1 means no limit (a full disk when 0).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/encoder.h"
+#include "engine/platform_types.h"
 #include "lame_enc/lame_enc.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
@@ -75,7 +76,7 @@ class ToneTable : public ::testing::Test {
     recorder.threshold = 20;
   }
   void TearDown() override {
-    if (encoderStreamOpen) shutdownEncoder();
+    if (encoder.encoderStreamOpen) shutdownEncoder();
   }
   // A manual call: one block to arm, `blocks` blocks of the tone, Stop and Yes. Returns the file's path.
   std::string record(double hz, int blocks) {
@@ -118,9 +119,9 @@ TEST_F(ToneTable, EveryQualityKeepsEachToneOfTheBandAtItsOwnFrequency) {
       bitrateKbps = q.kbps;
       if (q.mp3) {
         strcpy(activeExtension, ".mp3");
-        encoderApi = bridgeEntryPoints();
+        encoder.encoderApi = bridgeEntryPoints();
         initEncoder();
-        ASSERT_TRUE(encoderStreamOpen);
+        ASSERT_TRUE(encoder.encoderStreamOpen);
       }
       std::string path = record(hz, 6);
       ASSERT_FALSE(path.empty());

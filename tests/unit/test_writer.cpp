@@ -9,6 +9,7 @@
 
 #include "engine/encoder.h"
 #include "engine/file_ops.h"
+#include "engine/platform_types.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"
@@ -103,7 +104,7 @@ BeErr BE_CALL fakeEncode(HbeStream, uint32_t samples, const int16_t* input, uint
   const uint8_t* in = reinterpret_cast<const uint8_t*>(input);
   uint8_t record[5] = {'E', uint8_t(samples), uint8_t(samples >> 8), in[0], in[1]};
   memcpy(output, record, 5);
-  *outputBytes = fakeEncoder.overEncode ? encoderOutputSize + 1 : 5;
+  *outputBytes = fakeEncoder.overEncode ? encoder.encoderOutputSize + 1 : 5;
   return 0;
 }
 BeErr BE_CALL fakeFlush(HbeStream, uint8_t* output, uint32_t* outputBytes) {
@@ -126,14 +127,14 @@ class Mp3Writer : public Writer {
     Writer::SetUp();
     fakeEncoder = FakeEncoder();
     strcpy(activeExtension, ".mp3");
-    encoderApi.beEncodeChunk = fakeEncode;
-    encoderApi.beDeinitStream = fakeFlush;
-    encoderApi.beCloseStream = fakeClose;
-    encoderSamples = 2304;
-    encoderInput = static_cast<uint8_t*>(malloc(8000));
-    encoderOutput = static_cast<uint8_t*>(malloc(16000));
-    encoderOutputSize = 16000;
-    encoderStreamOpen = true;
+    encoder.encoderApi.beEncodeChunk = fakeEncode;
+    encoder.encoderApi.beDeinitStream = fakeFlush;
+    encoder.encoderApi.beCloseStream = fakeClose;
+    encoder.encoderSamples = 2304;
+    encoder.encoderInput = static_cast<uint8_t*>(malloc(8000));
+    encoder.encoderOutput = static_cast<uint8_t*>(malloc(16000));
+    encoder.encoderOutputSize = 16000;
+    encoder.encoderStreamOpen = true;
   }
   void TearDown() override { releaseEncoderBuffers(); }
 };
@@ -653,7 +654,7 @@ TEST_F(Mp3Writer, BlocksAreChunkedByTheEncoderSampleCount) {
   } cases[] = {{2304, {2304, 1696}}, {1000, {1000, 1000, 1000, 1000}}, {4000, {4000}}};
   for (const Case& c : cases) {
     fakeEncoder.chunkSamples.clear();
-    encoderSamples = c.samples;
+    encoder.encoderSamples = c.samples;
     std::vector<uint8_t> block(8000, 3);
     recorder.recordingOpen = 1;
     appendBlock(block.data(), 8000);
@@ -780,7 +781,7 @@ TEST_F(Mp3Writer, ShortFinalWriteIsFatal) {
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "ファイル書き込みエラー");
   EXPECT_EQ(fakeEncoder.closes, 1);
-  EXPECT_EQ(encoderOutput, nullptr);
+  EXPECT_EQ(encoder.encoderOutput, nullptr);
 }
 
 TEST_F(Mp3Writer, LongCallGoesOnInANewFileEachEndingWithItsFlush) {

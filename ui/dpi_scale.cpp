@@ -1,5 +1,5 @@
 // DPI scaling in integers, half away from zero as MulDiv rounds, so the product and the tests agree.
-#include "app/dpi_scale.h"
+#include "ui/dpi_scale.h"
 
 #include <cstdint>
 
