@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/control_ids.h"
+#include "ui/control_ids.h"
 
 constexpr int kMainWidth = 500;
 constexpr int kMainHeight = 240;

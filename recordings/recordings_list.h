@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 
-#include "app/control_ids.h"
+#include "ui/control_ids.h"
 
 constexpr int kRecordingsWidth = 660;
 constexpr int kRecordingsHeight = 180;

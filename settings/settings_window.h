@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "app/control_ids.h"
 #include "settings/settings_file.h"
+#include "ui/control_ids.h"
 
 constexpr int kSettingsWidth = 660;
 constexpr int kSettingsHeight = 240;

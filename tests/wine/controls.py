@@ -1,9 +1,9 @@
-"""The windows' control identifiers, read from the program's own header (app/control_ids.h) at import."""
+"""The windows' control identifiers, read from the program's own header (ui/control_ids.h) at import."""
 
 import re
 from pathlib import Path
 
-HEADER = Path(__file__).resolve().parents[2] / "app" / "control_ids.h"
+HEADER = Path(__file__).resolve().parents[2] / "ui" / "control_ids.h"
 
 
 def read(header=HEADER):
