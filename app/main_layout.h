@@ -2,23 +2,10 @@
 #pragma once
 #include <cstdint>
 
+#include "ui/control_ids.h"
+
 constexpr int kMainWidth = 500;
 constexpr int kMainHeight = 240;
-
-// Control identifiers of the main window.
-enum MainControl {
-  kIdManual = 3001,
-  kIdAuto = 3002,
-  kIdStop = 3003,
-  kIdThresholdUp10 = 3004,
-  kIdThresholdDown10 = 3005,
-  kIdThresholdUp1 = 3006,
-  kIdThresholdDown1 = 3007,
-  kIdSettings = 3008,
-  kIdRecordings = 3009,
-  kIdNameBox = 2020,
-  kIdClearName = 2022,
-};
 
 // Row 0 is 8; the others are the client height times a factor, truncated toward zero.
 void computeLayoutRows(int clientHeight, int rows[7]);

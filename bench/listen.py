@@ -13,6 +13,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
+from controls import kIdPlayPauseButton, kIdRecordings  # noqa: E402
 import floor_runs  # noqa: E402
 import harness  # noqa: E402
 import speech_quality  # noqa: E402
@@ -291,18 +292,18 @@ def measure(build, rounds, seconds, progress, line_rate=8000, line_channels=1, p
                 with Recorder(h, f"play-{n}", settings(threshold=20), with_lever,
                               {"通話記録/bench.wav": recording}, screen=screen) as app:
                     started(who, app)
-                    h.driver("click", 3009)
+                    h.driver("click", kIdRecordings)
                     h.driver("wait-window", DIALOG, "--timeout", 10000, timeout=30)
                     time.sleep(1)
                     w = app.window(min(seconds, 15))
                     add("recordings window open", who, w)
                     progress(thread_line(f"{tag}: {who}, window open", w))
-                    h.driver("click", 1004, "--class", DIALOG)
+                    h.driver("click", kIdPlayPauseButton, "--class", DIALOG)
                     time.sleep(1)
                     w = app.window(seconds)
                     add("playing a recording", who, w)
                     progress(thread_line(f"{tag}: {who}, playing", w))
-                    h.driver("click", 1004, "--class", DIALOG)
+                    h.driver("click", kIdPlayPauseButton, "--class", DIALOG)
                     time.sleep(1)
                     w = app.window(min(seconds, 15))
                     add("playback paused", who, w)

@@ -11,6 +11,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
+from controls import kIdManual, kIdSettings, kIdStop  # noqa: E402
 import harness  # noqa: E402
 import speech_quality  # noqa: E402
 from recorder_files import TEMPORARY_NAME, recordings, settings  # noqa: E402
@@ -51,18 +52,18 @@ def program_recordings(build, fed):
                 if quality:
                     # A new setting.ini, then the settings window opened and closed: the recorder reads it again.
                     (work / "setting.ini").write_bytes(settings(quality=quality))
-                    h.driver("click", 3008)
+                    h.driver("click", kIdSettings)
                     h.driver("wait-window", "CDialog", "--title", "各種設定", timeout=40)
                     h.driver("close", "--class", "CDialog")
                     h.driver("wait-gone", "CDialog")
                     time.sleep(2.5)
                 progress(f"quality: the recorder under Wine, a spoken call at {kbps} kbps")
                 before = set(recordings(work))
-                h.driver("click", 3001)
+                h.driver("click", kIdManual)
                 time.sleep(1.5)
                 h.feed(fed)
                 time.sleep(1.0)
-                h.driver("click", 3003)
+                h.driver("click", kIdStop)
                 h.answer_msgbox("yes")
                 path = wait_for_new(work, before)
                 kept = Path(tempfile.gettempdir()) / f"quality-program-{kbps}.mp3"

@@ -2,19 +2,12 @@
 #pragma once
 #include <cstddef>
 
+#include "ui/control_ids.h"
+
 constexpr int kRecordingsWidth = 660;
 constexpr int kRecordingsHeight = 180;
 // WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU with 8 in the class-specific low word.
 constexpr unsigned kRecordingsStyle = 0x12C80008;
-
-enum RecordingsControl {
-  kIdRecordingsList = 1001,
-  kIdRenameButton = 1002,
-  kIdPlayPauseButton = 1004,
-  kIdStopButton = 1005,
-  kIdDeleteButton = 1006,
-  kIdRenameBox = 1007,
-};
 
 struct RecordingsRows {
   int label;          // "選択ファイルの名前の修正と削除"

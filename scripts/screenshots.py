@@ -12,6 +12,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "wine"))
 
+from controls import (  # noqa: E402
+    kIdNameBox, kIdPlayPauseButton, kIdRecordings, kIdRecordingsList, kIdSettings, kIdStop)
 from harness import Harness, MAIN_CLASS, silence, speech  # noqa: E402
 from recorder_files import settings, wait_for_recordings  # noqa: E402
 
@@ -61,17 +63,17 @@ def main():
         # 1. A call on the line: the recording has begun, the user types a name for it.
         call = h.feed_async(speech(CALL) + speech(CALL) + silence(0.5))
         time.sleep(3.5)
-        h.driver("set-text", 2020, TYPED_NAME)
+        h.driver("set-text", kIdNameBox, TYPED_NAME)
         time.sleep(1.2)
         shoot(h, "main-window", window_rect(h, MAIN_CLASS), suffix)
         call.wait()
 
         # 2. Stop (the recording is saved), then the settings window.
-        h.driver("click", 3003)
+        h.driver("click", kIdStop)
         h.answer_msgbox("yes", timeout_ms=15000)
         wait_for_recordings(work, 1, timeout=15)
         time.sleep(1)
-        h.driver("click", 3008)
+        h.driver("click", kIdSettings)
         h.driver("wait-window", DIALOG, "--title", "各種設定", "--timeout", 15000, timeout=30)
         time.sleep(1)
         shoot(h, "settings-window", window_rect(h, DIALOG, "各種設定"), suffix)
@@ -80,11 +82,11 @@ def main():
         time.sleep(2)
 
         # 3. The recordings window playing the saved call.
-        h.driver("click", 3009)
+        h.driver("click", kIdRecordings)
         h.driver("wait-window", DIALOG, "--title", "記録操作", "--timeout", 15000, timeout=30)
-        h.driver("select", 1001, 0, "--class", DIALOG)
+        h.driver("select", kIdRecordingsList, 0, "--class", DIALOG)
         time.sleep(1)
-        h.driver("click", 1004, "--class", DIALOG)
+        h.driver("click", kIdPlayPauseButton, "--class", DIALOG)
         time.sleep(2.5)
         shoot(h, "recordings-window", window_rect(h, DIALOG, "記録操作"), suffix)
         h.driver("close", "--class", DIALOG)

@@ -3,25 +3,12 @@
 #include <cstdint>
 
 #include "settings/settings_file.h"
+#include "ui/control_ids.h"
 
 constexpr int kSettingsWidth = 660;
 constexpr int kSettingsHeight = 240;
 constexpr uint32_t kSettingsStyle = 0x10C80008;
 constexpr int kCbnSelEndOk = 9;
-
-// Control identifiers of the settings window.
-enum SettingsControl {
-  kIdSilenceList = 2000,
-  kIdQualityList = 2001,
-  kIdStartupList = 2002,
-  kIdFolderList = 2003,
-  kIdProgramList = 2004,
-  kIdNameFormatList = 2005,
-  kIdFolderBrowse = 2006,
-  kIdProgramBrowse = 2007,
-  kIdFolderDelete = 2008,
-  kIdProgramDelete = 2009,
-};
 
 // A child control: a list (its entries filled from the record) or a push button (its caption).
 struct SettingsControlSpec {

@@ -8,6 +8,7 @@ import time
 import unittest
 from datetime import datetime
 
+from controls import kIdManual
 from harness import MAIN_CLASS
 from recorder_files import Mp3, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_mp3 import Mp3Test
@@ -151,7 +152,7 @@ class KilledMidCall(Mp3Test):
     def test_a_manual_mp3_call_is_recovered_as_the_stream_it_is(self):
         work = self.start("killed-mp3", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         self.feed_time_coded_call()
         expected = self.kill_and_start_again()

@@ -4,6 +4,11 @@ taller than the room the control gives it."""
 import time
 import unittest
 
+from controls import (
+    kIdAuto, kIdClearName, kIdDeleteButton, kIdFolderBrowse, kIdFolderDelete, kIdFolderList, kIdManual, kIdNameBox,
+    kIdNameFormatList, kIdPlayPauseButton, kIdProgramBrowse, kIdProgramDelete, kIdProgramList, kIdQualityList,
+    kIdRecordings, kIdRecordingsList, kIdRenameBox, kIdRenameButton, kIdSettings, kIdSilenceList, kIdStartupList,
+    kIdStop, kIdStopButton, kIdThresholdDown1, kIdThresholdDown10, kIdThresholdUp1, kIdThresholdUp10)
 from harness import MAIN_CLASS, Harness
 from recorder_files import settings
 from test_recorder import row_values
@@ -26,14 +31,16 @@ def recordings_rows(h):
 
 
 # (id, x, row, width, height) at 96 DPI; a height of None is a combo box's, which its font decides.
-MAIN = [(3001, 176, 0, 120, 24), (3002, 306, 0, 80, 24), (3003, 396, 0, 80, 24), (3005, 16, 3, 90, 24),
-        (3007, 116, 3, 90, 24), (3006, 286, 3, 90, 24), (3004, 386, 3, 90, 24), (2022, 426, 5, 50, 24),
-        (3009, 336, 6, 80, 24), (3008, 426, 6, 50, 24), (2020, 16, 5, 400, 25), (0, 16, 2, 460, 16)]
-SETTINGS = [(2000, 102, 0, 56, None), (2002, 542, 0, 100, None), (2001, 206, 0, 282, None),
-            (2005, 398, 1, 244, None), (2003, 16, 3, 510, None), (2004, 16, 5, 510, None), (2006, 530, 3, 50, 24),
-            (2008, 590, 3, 50, 24), (2007, 530, 5, 50, 24), (2009, 590, 5, 50, 24)]
-RECORDINGS = [(1007, 16, 1, 500, 25), (1001, 16, 2, 500, None), (1002, 522, 1, 70, 24), (1006, 600, 1, 40, 24),
-              (1004, 522, 4, 70, 24), (1005, 600, 4, 40, 24)]
+MAIN = [(kIdManual, 176, 0, 120, 24), (kIdAuto, 306, 0, 80, 24), (kIdStop, 396, 0, 80, 24),
+        (kIdThresholdDown10, 16, 3, 90, 24), (kIdThresholdDown1, 116, 3, 90, 24), (kIdThresholdUp1, 286, 3, 90, 24),
+        (kIdThresholdUp10, 386, 3, 90, 24), (kIdClearName, 426, 5, 50, 24), (kIdRecordings, 336, 6, 80, 24),
+        (kIdSettings, 426, 6, 50, 24), (kIdNameBox, 16, 5, 400, 25), (0, 16, 2, 460, 16)]
+SETTINGS = [(kIdSilenceList, 102, 0, 56, None), (kIdStartupList, 542, 0, 100, None),
+            (kIdQualityList, 206, 0, 282, None), (kIdNameFormatList, 398, 1, 244, None),
+            (kIdFolderList, 16, 3, 510, None), (kIdProgramList, 16, 5, 510, None), (kIdFolderBrowse, 530, 3, 50, 24),
+            (kIdFolderDelete, 590, 3, 50, 24), (kIdProgramBrowse, 530, 5, 50, 24), (kIdProgramDelete, 590, 5, 50, 24)]
+RECORDINGS = [(kIdRenameBox, 16, 1, 500, 25), (kIdRecordingsList, 16, 2, 500, None), (kIdRenameButton, 522, 1, 70, 24),
+              (kIdDeleteButton, 600, 1, 40, 24), (kIdPlayPauseButton, 522, 4, 70, 24), (kIdStopButton, 600, 4, 40, 24)]
 WINDOWS = {"main": (MAIN, row_values), "settings": (SETTINGS, settings_rows),
            "recordings": (RECORDINGS, recordings_rows)}
 
@@ -67,9 +74,9 @@ class Dpi(unittest.TestCase):
             h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
             time.sleep(1)
             seen["main"] = see(MAIN_CLASS)
-            h.driver("click", 3003)
+            h.driver("click", kIdStop)
             time.sleep(1.2)
-            for name, button, title in (("settings", 3008, "各種設定"), ("recordings", 3009, "記録操作")):
+            for name, button, title in (("settings", kIdSettings, "各種設定"), ("recordings", kIdRecordings, "記録操作")):
                 h.driver("click", button)
                 h.driver("wait-window", DIALOG, "--title", title, "--timeout", 15000, timeout=30)
                 time.sleep(0.5)

@@ -4,6 +4,7 @@ import subprocess
 import time
 import unittest
 
+from controls import kIdManual, kIdStop
 from harness import MAIN_CLASS
 from recorder_files import DATE_NAME_0, TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
@@ -27,13 +28,13 @@ class RefusedMove(RecorderTest):
 
     def call_in_progress(self):
         """Manual, one second of tone on the line; the temporary file exists afterwards."""
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(1.0, LOUD))
         self.assertIn(TEMPORARY_NAME, recordings(self.work))
 
     def stop_and_save(self):
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
 
     def loud_wav(self, name):

@@ -2,6 +2,7 @@
 import time
 import unittest
 
+from controls import kIdManual, kIdNameBox
 import harness
 from harness import MAIN_CLASS, tone
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings
@@ -19,16 +20,16 @@ class LostDevice(unittest.TestCase):
         app = self.h.start(work / "solmeto.exe", work)
         self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
         time.sleep(2.0)
-        self.h.driver("click", 3001)
+        self.h.driver("click", kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(1.5, LOUD))
         self.assertEqual(recordings(work), [TEMPORARY_NAME])
-        self.h.driver("set-text", 2020, "途切れた通話")
+        self.h.driver("set-text", kIdNameBox, "途切れた通話")
         # Wine's capture stops signalling once its server is gone: the waits run out instead of blocking, and the
         # call so far is saved under the name typed.
         self.h.take_audio_server_away()
         time.sleep(3.0)
-        self.assertEqual(self.h.get_text(2020), "途切れた通話")
+        self.assertEqual(self.h.get_text(kIdNameBox), "途切れた通話")
         stopped = self.h.stop(app, timeout=20)
         self.assertEqual((stopped.how, stopped.exit_code), ("closed", 0))
         names = wait_for_recordings(work, 1, timeout=5)

@@ -4,6 +4,7 @@ import subprocess
 import time
 import unittest
 
+from controls import kIdClearName, kIdManual, kIdNameBox, kIdSettings, kIdStop, kIdThresholdUp10
 from recorder_files import DATE_NAME_0, Wav, settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, row_values, tone
 
@@ -112,8 +113,8 @@ class Painting(MainWindowTest):
         self.assertLess(self.meter_filled(self.screen("meter-quiet")), 10 * 20)
 
         for _ in range(13):
-            self.click(3004)  # +10, to 127
-        self.click(3003)
+            self.click(kIdThresholdUp10)  # +10, to 127
+        self.click(kIdStop)
         box = self.h.answer_msgbox("yes")
         self.assertEqual(box.text, "録音中です、ファイルに保存しますか？")
         wait_for_recordings(work, 1, timeout=10)
@@ -137,26 +138,26 @@ class DuringACall(MainWindowTest):
     def test_clear_button_during_a_call_gives_the_date_name_and_a_normal_close_exits_0(self):
         work = self.start("clear", settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
-        self.h.driver("set-text", 2020, "消される名前")
+        self.h.driver("set-text", kIdNameBox, "消される名前")
         self.h.feed(tone(1.0, LOUD))
-        self.click(2022)
+        self.click(kIdClearName)
         time.sleep(0.3)
-        self.assertEqual(self.h.get_text(2020), "")
-        self.click(3003)
+        self.assertEqual(self.h.get_text(kIdNameBox), "")
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         names = wait_for_recordings(work, 1, timeout=10)
         self.assertEqual(len(names), 1, names)
         self.assertRegex(names[0][:-4], DATE_NAME_0)
-        self.assertEqual(self.h.get_text(2020), names[0][:-4])
+        self.assertEqual(self.h.get_text(kIdNameBox), names[0][:-4])
         stopped = self.close()
         self.assertEqual((stopped.how, stopped.exit_code), ("closed", 0))
 
     def test_a_held_system_menu_and_a_drag_do_not_cost_the_call_any_sound(self):
         work = self.start("modal-loops", settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         fed = self.h.feed_async(tone(10.0, LOUD))
         time.sleep(1.0)
@@ -179,7 +180,7 @@ class DuringACall(MainWindowTest):
         self.settle()
         fed = self.h.feed_async(tone(8.0, LOUD))
         time.sleep(2.5)  # recording by now
-        self.click(3008)
+        self.click(kIdSettings)
         box = self.h.wait_msgbox()
         self.assertEqual((box.caption, box.text), ("エラーメッセージ", "録音中は設定できません、\n録音中止ボタンを先に押してください。"))
         time.sleep(3.0)  # the user reads it: longer than the capture ring holds

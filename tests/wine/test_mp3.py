@@ -4,6 +4,7 @@ import time
 import unittest
 from pathlib import Path
 
+from controls import kIdManual, kIdNameBox, kIdSettings, kIdStop
 import harness
 import speech_quality
 import time_coded
@@ -26,10 +27,10 @@ class Mp3Test(RecorderTest):
 
     def manual_recording(self, seconds=1.5):
         """One manual call: Manual, sound on the line, Stop, and Yes to the save prompt."""
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(seconds, LOUD))
-        self.click(3003)
+        self.click(kIdStop)
         box = self.h.answer_msgbox("yes")
         self.assertEqual(box.text, "録音中です、ファイルに保存しますか？")
 
@@ -37,7 +38,7 @@ class Mp3Test(RecorderTest):
         """A new setting.ini, then 設定 in Stopped mode and its window closed untouched: the capture loop reads the
         file again."""
         (self.work / "setting.ini").write_bytes(ini)
-        self.click(3008)
+        self.click(kIdSettings)
         self.h.driver("wait-window", "CDialog", "--title", "各種設定", timeout=40)
         self.h.driver("close", "--class", "CDialog")
         self.h.driver("wait-gone", "CDialog")
@@ -69,7 +70,7 @@ class Mp3Recordings(Mp3Test):
         work = self.start("mp3-bitrates", settings(threshold=20, quality=1), extra={"lame_enc.dll": self.bridge()})
         self.settle()
         self.manual_recording()
-        self.h.driver("set-text", 2020, "")
+        self.h.driver("set-text", kIdNameBox, "")
         time.sleep(1.0)
         self.manual_recording()
         first = wait_for_recordings(work, 2, timeout=10, extension=".mp3")
@@ -101,11 +102,11 @@ class Mp3Recordings(Mp3Test):
             if quality:
                 self.settings_round_trip(settings(threshold=20, quality=quality))
             before = set(recordings(work))
-            self.click(3001)
+            self.click(kIdManual)
             time.sleep(1.5)
             self.h.feed(fed)
             time.sleep(1.0)  # the last spoken block in before the one that ends the recording
-            self.click(3003)
+            self.click(kIdStop)
             self.h.answer_msgbox("yes")
             new = sorted(set(wait_for_recordings(work, len(before) + 1, timeout=10, extension=".mp3")) - before)
             self.assertEqual(len(new), 1, new)
@@ -128,7 +129,7 @@ class Mp3Recordings(Mp3Test):
     def test_closing_during_a_call_flushes_closes_and_names_the_mp3(self):
         work = self.start("mp3-close", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(2.0, LOUD))
         stopped = self.close()
@@ -151,16 +152,16 @@ class Mp3Recordings(Mp3Test):
         work = self.start("mp3-discard", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
         self.settle()
         loud = self.h.feed_async(tone(4.0, LOUD))
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(2.5)
-        self.click(3003)  # while the line is still loud: the encoder holds loud samples
+        self.click(kIdStop)  # while the line is still loud: the encoder holds loud samples
         self.h.answer_msgbox("no")
         loud.wait()
         time.sleep(1.0)
         self.assertEqual(recordings(work), [])
-        self.click(3001)  # a call of silence
+        self.click(kIdManual)  # a call of silence
         time.sleep(2.5)
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         names = wait_for_recordings(work, 1, timeout=10)
         mp3 = Mp3(work / "通話記録" / names[0])
@@ -173,7 +174,7 @@ class Mp3Recordings(Mp3Test):
         ini = settings(threshold=20)
         work = self.start(name, ini, extra={"lame_enc.dll": self.bridge(variant)})
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         box = self.h.answer_msgbox("ok", timeout_ms=10000)
         self.assertEqual((box.caption, box.text, box.buttons), ("", "異常エンコード", [1]))
         self.app.wait(15)
@@ -208,10 +209,10 @@ class Mp3BackToBack(Mp3Test):
         # An automatic recording; Manual during it ends it with Yes, and the manual one starts with the next block;
         # Stop ends that one. Both prompts come with the block that each recording ends with.
         time.sleep(5.0)
-        self.click(3001)
+        self.click(kIdManual)
         first_prompt = self.prompt_seen(fed)
         time.sleep(max(0.0, 10.0 - (time.time() - fed.started_at)))
-        self.click(3003)
+        self.click(kIdStop)
         stop_prompt = self.prompt_seen(fed)
         names = sorted(wait_for_recordings(work, 2, timeout=10, extension=".mp3"))
         self.assertEqual(len(names), 2, names)

@@ -3,6 +3,9 @@ import time
 import unittest
 from pathlib import Path
 
+from controls import (
+    kIdAuto, kIdClearName, kIdManual, kIdNameBox, kIdRecordings, kIdSettings, kIdStop, kIdThresholdDown1,
+    kIdThresholdDown10, kIdThresholdUp1, kIdThresholdUp10)
 import harness
 from harness import MAIN_CLASS, silence, tone
 from recorder_files import (DATE_NAME_0, TEMPORARY_NAME, Wav, recordings, settings, threshold_of,
@@ -51,7 +54,7 @@ class RecorderTest(unittest.TestCase):
 
     def stop_and_save(self, work, rate=8000):
         """Stop during a recording and Yes to the save prompt: the one WAV it leaves, with a right header."""
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         names = wait_for_recordings(work, 1, timeout=10)
         self.assertEqual(len(names), 1, names)
@@ -76,15 +79,18 @@ class StartUp(RecorderTest):
         self.start("layout", settings())
         width, height = map(int, self.h.driver("client").split())
         rows = row_values(height)
-        expected = {3001: (176, rows[0], 120, 24), 3002: (306, rows[0], 80, 24), 3003: (396, rows[0], 80, 24),
-                    3005: (16, rows[3], 90, 24), 3007: (116, rows[3], 90, 24), 3006: (286, rows[3], 90, 24),
-                    3004: (386, rows[3], 90, 24), 2022: (426, rows[5], 50, 24), 3009: (336, rows[6], 80, 24),
-                    3008: (426, rows[6], 50, 24), 2020: (16, rows[5], 400, 25)}
+        expected = {kIdManual: (176, rows[0], 120, 24), kIdAuto: (306, rows[0], 80, 24),
+                    kIdStop: (396, rows[0], 80, 24), kIdThresholdDown10: (16, rows[3], 90, 24),
+                    kIdThresholdDown1: (116, rows[3], 90, 24), kIdThresholdUp1: (286, rows[3], 90, 24),
+                    kIdThresholdUp10: (386, rows[3], 90, 24), kIdClearName: (426, rows[5], 50, 24),
+                    kIdRecordings: (336, rows[6], 80, 24), kIdSettings: (426, rows[6], 50, 24),
+                    kIdNameBox: (16, rows[5], 400, 25)}
         for control, rect in expected.items():
             got = tuple(map(int, self.h.driver("rect", control).split()))
             self.assertEqual(got, rect, f"control {control}")
-        texts = {3001: "手動録音開始", 3002: "自動録音", 3003: "録音中止", 3004: "レベル増加", 3005: "レベル減少",
-                 3006: "増加微調整", 3007: "減少微調整", 2022: "消去", 3008: "設定", 3009: "記録操作"}
+        texts = {kIdManual: "手動録音開始", kIdAuto: "自動録音", kIdStop: "録音中止", kIdThresholdUp10: "レベル増加",
+                 kIdThresholdDown10: "レベル減少", kIdThresholdUp1: "増加微調整", kIdThresholdDown1: "減少微調整", kIdClearName: "消去",
+                 kIdSettings: "設定", kIdRecordings: "記録操作"}
         for control, text in texts.items():
             self.assertEqual(self.h.get_text(control), text)
         self.assertEqual(self.h.get_text(0), "ソルメト")
@@ -111,17 +117,17 @@ class Calls(RecorderTest):
         self.assertLessEqual(wav.seconds(), 14.0)
         self.assertGreater(wav.peak(0, 1.0), LOUD * 0.8)
         self.assertLess(wav.peak(wav.seconds() - 7.5, wav.seconds()), 500)
-        self.assertEqual(self.h.get_text(2020), names[0][:-4])
+        self.assertEqual(self.h.get_text(kIdNameBox), names[0][:-4])
         self.close()
 
     def test_manual_recording_with_a_typed_name_saved_and_discarded(self):
         work = self.start("manual", settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)  # the first recorded block empties the name box
-        self.h.driver("set-text", 2020, "会議")
+        self.h.driver("set-text", kIdNameBox, "会議")
         self.h.feed(tone(1.5, LOUD))
-        self.click(3003)
+        self.click(kIdStop)
         box = self.h.answer_msgbox("yes")
         self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", "録音中です、ファイルに保存しますか？", [6, 7]))
         self.assertEqual(box.owner, (MAIN_CLASS, "ソルメト"))
@@ -130,13 +136,13 @@ class Calls(RecorderTest):
         wav = Wav(work / "通話記録" / "会議.wav")
         self.assertEqual(wav.header_problems(8000), [])
         self.assertGreater(wav.peak(0, wav.seconds()), LOUD * 0.8)
-        self.assertEqual(self.h.get_text(2020), "会議")
+        self.assertEqual(self.h.get_text(kIdNameBox), "会議")
 
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(1.0, LOUD))
         self.assertIn(TEMPORARY_NAME, recordings(work))
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("no")
         time.sleep(1.0)
         self.assertEqual(recordings(work), ["会議.wav"])
@@ -145,9 +151,9 @@ class Calls(RecorderTest):
     def test_closing_the_window_during_a_call_keeps_the_recording(self):
         work = self.start("close", settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
-        self.h.driver("set-text", 2020, "夜の通話")
+        self.h.driver("set-text", kIdNameBox, "夜の通話")
         self.h.feed(tone(1.0, LOUD))
         self.close()
         self.assertEqual(recordings(work), ["夜の通話.wav"])
@@ -160,7 +166,8 @@ class Requests(RecorderTest):
     def test_threshold_buttons_are_stored_at_exit(self):
         ini = settings(threshold=30, volume=-1500, notice=0)
         work = self.start("threshold", ini)
-        for control in (3004, 3004, 3007, 3005, 3006, 3006):
+        for control in (kIdThresholdUp10, kIdThresholdUp10, kIdThresholdDown1, kIdThresholdDown10, kIdThresholdUp1,
+                        kIdThresholdUp1):
             self.click(control)
         self.settle(1.0)
         self.close()
@@ -171,7 +178,7 @@ class Requests(RecorderTest):
     def test_settings_are_refused_in_auto_mode(self):
         self.start("refused", settings(auto=True))
         self.settle()
-        self.click(3008)
+        self.click(kIdSettings)
         box = self.h.answer_msgbox("ok")
         self.assertEqual(box.caption, "エラーメッセージ")
         self.assertEqual(box.text, "録音中は設定できません、\n録音中止ボタンを先に押してください。")

@@ -8,6 +8,9 @@ import time
 import unittest
 from pathlib import Path
 
+from controls import (
+    kIdDeleteButton, kIdManual, kIdNameBox, kIdPlayPauseButton, kIdRecordings, kIdRecordingsList, kIdRenameBox,
+    kIdRenameButton, kIdStop, kIdStopButton)
 import speech_quality
 import time_coded
 from harness import MAIN_CLASS
@@ -82,7 +85,7 @@ def level_db(samples):
 
 class RecordingsWindowTest(RecorderTest):
     def open_window(self):
-        self.click(3009)
+        self.click(kIdRecordings)
         self.h.driver("wait-window", DIALOG, "--title", CAPTION, "--timeout", 10000, timeout=30)
 
     def close_window(self):
@@ -93,10 +96,10 @@ class RecordingsWindowTest(RecorderTest):
         self.assertEqual(self.h.driver("foreground").split("\t")[1:], [MAIN_CLASS, "ソルメト\n"])
 
     def combo(self):
-        return self.h.combo(1001, DIALOG)
+        return self.h.combo(kIdRecordingsList, DIALOG)
 
     def box_text(self):
-        return self.h.get_text(1007, DIALOG)
+        return self.h.get_text(kIdRenameBox, DIALOG)
 
     def press(self, control):
         self.h.driver("click", control, "--class", DIALOG)
@@ -111,7 +114,7 @@ class RecordingsWindowTest(RecorderTest):
         self.assertEqual(self.files(), expected)
 
     def select(self, index):
-        self.h.driver("select", 1001, index, "--class", DIALOG)
+        self.h.driver("select", kIdRecordingsList, index, "--class", DIALOG)
         item = self.combo()[1][index]
         deadline = time.monotonic() + 5
         while self.box_text() != item and time.monotonic() < deadline:
@@ -119,8 +122,8 @@ class RecordingsWindowTest(RecorderTest):
         self.assertEqual(self.box_text(), item)
 
     def rename(self, name):
-        self.h.driver("set-text", 1007, name, "--class", DIALOG)
-        self.press(1002)
+        self.h.driver("set-text", kIdRenameBox, name, "--class", DIALOG)
+        self.press(kIdRenameButton)
 
     def expect_box(self, caption, text):
         box = self.h.answer_msgbox("ok")
@@ -146,17 +149,19 @@ class ListRenameDelete(RecordingsWindowTest):
 
         width, height = map(int, self.h.driver("client", "--class", DIALOG).split())
         name_row, list_row, seek_row = int(height * 0.2), int(height * 0.38), int(height * 0.78)
-        expected = {1007: (16, name_row, 500, 25), 1002: (522, name_row, 70, 24), 1006: (600, name_row, 40, 24),
-                    1004: (522, seek_row, 70, 24), 1005: (600, seek_row, 40, 24)}
+        expected = {kIdRenameBox: (16, name_row, 500, 25), kIdRenameButton: (522, name_row, 70, 24),
+                    kIdDeleteButton: (600, name_row, 40, 24), kIdPlayPauseButton: (522, seek_row, 70, 24),
+                    kIdStopButton: (600, seek_row, 40, 24)}
         for control, rect in expected.items():
             self.assertEqual(tuple(map(int, self.h.driver("rect", control, "--class", DIALOG).split())), rect)
-        self.assertEqual(tuple(map(int, self.h.driver("rect", 1001, "--class", DIALOG).split()))[:3],
+        self.assertEqual(tuple(map(int, self.h.driver("rect", kIdRecordingsList, "--class", DIALOG).split()))[:3],
                          (16, list_row, 500))
-        texts = {1002: "入力確定", 1006: "削除", 1004: "再生停止", 1005: "終了", 0: CAPTION}
+        texts = {kIdRenameButton: "入力確定", kIdDeleteButton: "削除", kIdPlayPauseButton: "再生停止", kIdStopButton: "終了",
+                 0: CAPTION}
         for control, text in texts.items():
             self.assertEqual(self.h.get_text(control, DIALOG), text)
         self.h.screenshot(self.h.tmp / "logs" / "recordings-idle.png")
-        self.h.driver("dropdown", 1001, "--class", DIALOG)
+        self.h.driver("dropdown", kIdRecordingsList, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "recordings-list-open.png")
 
@@ -189,15 +194,15 @@ class ListRenameDelete(RecordingsWindowTest):
         self.assertEqual(sorted(p.name for p in self.work.iterdir()), ["setting.ini", "solmeto.exe", "通話記録"])
 
         # Delete at once: the middle item, then the last one.
-        self.press(1006)
+        self.press(kIdDeleteButton)
         self.wait_files(["a.wav", "会議.wav"])
         self.assertEqual(self.combo(), (1, ["a", "会議"]))
         self.assertEqual(self.box_text(), "会議")
-        self.press(1006)
+        self.press(kIdDeleteButton)
         self.wait_files(["a.wav"])
         self.assertEqual(self.combo(), (0, ["a"]))
         self.assertEqual(self.box_text(), "a")
-        self.press(1006)
+        self.press(kIdDeleteButton)
         self.wait_files([])
         self.assertEqual(self.combo(), (-1, []))
         self.assertEqual(self.box_text(), "a")  # an empty folder leaves the box as it was
@@ -205,8 +210,8 @@ class ListRenameDelete(RecordingsWindowTest):
         # Nothing selected: a file of that old name that turns up again is neither renamed, deleted nor played.
         (self.work / "通話記録" / "a.wav").write_bytes(sound)
         self.rename("y")
-        self.press(1006)
-        self.press(1004)
+        self.press(kIdDeleteButton)
+        self.press(kIdPlayPauseButton)
         self.expect_box(*PLAYBACK_ERROR)
         time.sleep(0.5)
         self.assertEqual(self.files(), ["a.wav"])
@@ -219,7 +224,7 @@ class ListRenameDelete(RecordingsWindowTest):
         self.open_window()
         self.assertEqual(self.combo(), (2, ["a", "b", "c"]))
         (self.work / "通話記録" / "a.wav").unlink()
-        self.press(1006)
+        self.press(kIdDeleteButton)
         self.wait_files(["b.wav"])
         self.assertEqual(self.combo(), (0, ["b"]))
         self.assertEqual(self.box_text(), "b")
@@ -237,7 +242,7 @@ class WhileOpen(RecordingsWindowTest):
         self.settle()
         self.open_window()
         self.assertEqual(self.combo(), (0, ["前"]))
-        self.h.driver("set-text", 1007, "入力中", "--class", DIALOG)
+        self.h.driver("set-text", kIdRenameBox, "入力中", "--class", DIALOG)
         self.h.feed(tone(1.0, LOUD))
         names = wait_for_recordings(work, 2, timeout=25)
         self.assertEqual(len(names), 2, names)
@@ -277,9 +282,9 @@ class Playback(RecordingsWindowTest):
         work = self.start("rec-play", settings(threshold=20, volume=0))
         folder = work / "通話記録"
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)  # the first recorded block empties the name box
-        self.h.driver("set-text", 2020, "通話")
+        self.h.driver("set-text", kIdNameBox, "通話")
         self.h.feed(staircase(STEPS[:3], 1.0))
         self.open_window()
         self.assertEqual(self.files(), [TEMPORARY_NAME])
@@ -290,7 +295,7 @@ class Playback(RecordingsWindowTest):
         self.close_window()
         fed = self.h.feed_async(staircase(STEPS[3:7], 1.0) + tone(4.0, LOUD, 1000))
         time.sleep(6.5)  # 2.5 s into the last tone
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         fed.wait()
         self.assertEqual(wait_for_recordings(work, 1, timeout=10), ["通話.wav"])
@@ -305,17 +310,17 @@ class Playback(RecordingsWindowTest):
         # Playback from the start: the sound of the recording comes out of the output sink.
         self.open_window()
         self.choose("通話")
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         first = self.h.record(3.0)
         self.assertTrue(self.holds_open(folder / "通話.wav"))
         heard = runs(loud_freqs(first), recorded)
         self.assertTrue(heard and heard[0] == 300, heard)
         # Pause: quiet; resume: on from the same place. Without the pause it would be 4.5 s and more further on,
         # three steps of the recording or more.
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         paused = self.h.record(4.0)
         self.assertLess(loudest(paused[8000:]), 300)
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         resumed = self.h.record(1.5)
         # The tenth of a second of 2000 Hz that may follow the window is read as itself, not as the nearest step.
         after = [s for s in runs(loud_freqs(resumed), recorded + [2000], least=2) if s != 2000]
@@ -339,10 +344,10 @@ class Playback(RecordingsWindowTest):
         self.h.screenshot(self.h.tmp / "logs" / "recordings-ended.png")
 
         # Stop while playing: quiet at once, the graph released.
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         self.assertTrue(runs(loud_freqs(self.h.record(2.5)), STEPS))
         self.h.screenshot(self.h.tmp / "logs" / "recordings-playing.png")
-        self.press(1005)
+        self.press(kIdStopButton)
         stopped = self.h.record(1.5)
         self.assertLess(loudest(stopped[4000:]), 300)
         self.assertFalse(self.holds_open(folder / "通話.wav"), "the graph was not released at the stop")
@@ -355,7 +360,7 @@ class Playback(RecordingsWindowTest):
         work = self.start("rec-volume", ini, extra={"通話記録/長い通話.wav": call})
         self.settle(1.0)
         self.open_window()
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         time.sleep(1.5)
         loud = level_db(self.h.record(1.0))
         self.h.driver("mouse-down", 612, 85, "--class", DIALOG)
@@ -368,22 +373,22 @@ class Playback(RecordingsWindowTest):
         print(f"\nvolume: at 0 {loud:.1f} dBFS, at the drag to x 590 {quiet:.1f} dBFS", file=sys.stderr)
         self.assertGreater(loud, -20)
         self.assertLess(quiet, loud - 40)
-        self.press(1005)
+        self.press(kIdStopButton)
         self.close_window()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(struct.unpack_from("<i", stored, 4)[0], -6300)
         self.assertEqual(stored[:4] + stored[8:], ini[:4] + ini[8:])
 
         self.open_window()
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         time.sleep(1.5)
         again = level_db(self.h.record(1.0))
         print(f"volume: at the next opening {again:.1f} dBFS", file=sys.stderr)
         self.assertLess(again, loud - 40)
-        self.press(1005)
+        self.press(kIdStopButton)
         time.sleep(0.5)
         (work / "通話記録" / "長い通話.wav").unlink()
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         self.expect_box(*PLAYBACK_ERROR)
         self.h.driver("no-msgbox", "--for", 1000)
         self.close_window()
@@ -399,13 +404,13 @@ class Playback(RecordingsWindowTest):
         work = self.start("rec-mp3", settings(threshold=20), extra={"lame_enc.dll": bridge, "通話記録/古い.wav": old,
                                                                     "通話記録/以前.mp3": earlier})
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
-        self.h.driver("set-text", 2020, "電話")
+        self.h.driver("set-text", kIdNameBox, "電話")
         # 3000 Hz, in the upper band of the line: heard as itself, not folded to 1000 Hz.
         fed = self.h.feed_async(staircase(STEPS[:4], 1.0) + tone(1.0, LOUD, 3000) + tone(3.0, LOUD, 700))
         time.sleep(6.5)
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         fed.wait()
         self.assertEqual(wait_for_recordings(work, 2, timeout=10, extension=".mp3"), ["以前.mp3", "電話.mp3"])
@@ -414,7 +419,7 @@ class Playback(RecordingsWindowTest):
         self.open_window()
         self.assertEqual(sorted(self.combo()[1]), ["以前", "電話"], "only recordings of the active extension are listed")
         self.choose("電話")
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         played = self.h.record(length + 2.5)
         heard = runs(loud_freqs(played), STEPS + [3000])
         print(f"\nmp3 playback: {heard}", file=sys.stderr)
@@ -423,7 +428,7 @@ class Playback(RecordingsWindowTest):
         self.assertFalse(self.holds_open(work / "通話記録" / "電話.mp3"))
         # The earlier recording still lists and plays.
         self.choose("以前")
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         played = self.h.record(Mp3(work / "通話記録" / "以前.mp3").seconds() + 2.0)
         heard = runs(loud_freqs(played), STEPS)
         print(f"earlier mp3 playback: {heard}", file=sys.stderr)
@@ -446,10 +451,10 @@ class Playback(RecordingsWindowTest):
         self.assertEqual(self.combo(), (2, ["broken", "c" * 75, "ok"]))
 
         self.select(1)  # its path is 321 bytes
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         self.expect_box(*PLAYBACK_ERROR)
         self.select(0)
-        self.press(1004)
+        self.press(kIdPlayPauseButton)
         self.expect_box(*PLAYBACK_ERROR)
 
         self.select(2)
@@ -459,19 +464,19 @@ class Playback(RecordingsWindowTest):
         self.assertEqual(names(), ["broken.wav", "c" * 75 + ".wav", "ok.wav"])
         self.assertEqual(self.combo(), (2, ["broken", "c" * 75, "ok"]))
         # 75 × 8.52 is 639 in double; the x87's 80 bits kept 638.99..., which truncates to 638.
-        self.assertEqual(self.h.driver("dropped-width", 1001, "--class", DIALOG), "639\n")
-        self.press(1004)
+        self.assertEqual(self.h.driver("dropped-width", kIdRecordingsList, "--class", DIALOG), "639\n")
+        self.press(kIdPlayPauseButton)
         self.assertTrue(runs(loud_freqs(self.h.record(2.0)), [500]), "a path that fits plays")
-        self.press(1005)
+        self.press(kIdStopButton)
         self.close_window()
         self.close()
 
     def test_the_program_closed_while_the_window_is_open_ends_and_keeps_the_call(self):
         work = self.start("rec-close", settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
-        self.h.driver("set-text", 2020, "閉じる前")
+        self.h.driver("set-text", kIdNameBox, "閉じる前")
         self.h.feed(tone(1.0, LOUD, 500))
         self.open_window()
         # Closing the program from outside reaches the disabled main window too; its quit must not be lost
@@ -493,7 +498,7 @@ class AcrossTheWindow(RecordingsWindowTest):
         played = wav_bytes(tone(10.0, LOUD // 2, 1000))
         work = self.start(name, settings(threshold=20, quality=1), extra={"通話記録/前の通話.wav": played})
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)
         feed_s = 18.0
         fed = self.h.feed_async(time_coded.feed(feed_s))
@@ -501,14 +506,14 @@ class AcrossTheWindow(RecordingsWindowTest):
         self.open_window()
         opened = time.time()
         if playing:
-            self.press(1004)
+            self.press(kIdPlayPauseButton)
             # Heard at the output while the call is captured: both at once.
             self.assertIn(1000, runs(loud_freqs(self.h.record(2.0)), STEPS + [1000], least=3))
         time.sleep(max(0.0, 8.0 - (time.time() - opened)))
         self.close_window()
         fed.wait()
         time.sleep(1.0)
-        self.click(3003)
+        self.click(kIdStop)
         self.h.answer_msgbox("yes")
         names = sorted(set(wait_for_recordings(work, 2, timeout=10)) - {"前の通話.wav"})
         self.assertEqual(len(names), 1, names)

@@ -11,6 +11,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 from pathlib import Path
 
+from controls import kIdAuto, kIdManual, kIdRecordings, kIdSettings, kIdStop
 from harness import MAIN_CLASS, DriverError, silence, tone, wine_path
 from program_boxes import ProgramBoxes
 from recorder_files import Mp3, Wav, wait_for_recordings
@@ -458,7 +459,7 @@ class UnpackedRelease(RecorderTest):
             self.fail(f"no window of class {MAIN_CLASS} on {english}: its Shift-JIS texts were not read as code "
                       f"page 932 ({e})")
         self.h.driver("no-msgbox", "--for", 3000, timeout=30)
-        self.assertEqual([self.h.get_text(i) for i in (0, 3001, 3002, 3003, 3008, 3009)],
+        self.assertEqual([self.h.get_text(i) for i in (0, kIdManual, kIdAuto, kIdStop, kIdSettings, kIdRecordings)],
                          ["ソルメト", "手動録音開始", "自動録音", "録音中止", "設定", "記録操作"])
         mp3_path = self.auto_call(folder)
         self.assertRegex(mp3_path.name, r"^\d{4}年[ \d]\d月[ \d]\d日[ \d]\d時[ \d]\d分[ \d]\d秒\.mp3$")

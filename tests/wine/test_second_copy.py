@@ -3,6 +3,7 @@ folders both do."""
 import time
 import unittest
 
+from controls import kIdThresholdUp10
 from harness import MAIN_CLASS, wine_path
 from recorder_files import settings, threshold_of, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
@@ -22,7 +23,7 @@ class SecondCopy(RecorderTest):
     def test_a_second_copy_in_the_same_folder_brings_the_first_forward_and_ends_without_touching_its_settings(self):
         ini = settings(threshold=20, silence_choice=0, auto=True)
         work = self.start("two-in-one", ini)
-        self.click(3004)  # threshold 30, stored by this copy when it ends
+        self.click(kIdThresholdUp10)  # threshold 30, stored by this copy when it ends
         # The first copy minimised and another window in front (a copy in another folder), so that "brought to
         # the front" shows.
         self.h.driver("minimize", "--tag", self.app.tag)
@@ -71,7 +72,7 @@ class SecondCopy(RecorderTest):
         self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
         self.assertEqual(self.main_windows(), [(self.app.tag, "1")])
         self.assertEqual((work / "setting.ini").read_bytes(), ini)
-        self.click(3004)
+        self.click(kIdThresholdUp10)
         self.settle()
         for call in range(2):
             self.h.feed(tone(3.0, LOUD))

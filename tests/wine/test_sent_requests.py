@@ -4,6 +4,8 @@ import sys
 import time
 import unittest
 
+from controls import (
+    kIdDeleteButton, kIdFolderDelete, kIdFolderList, kIdRecordings, kIdRenameBox, kIdRenameButton, kIdSettings)
 from harness import MAIN_CLASS
 from recorder_files import recordings, settings, wav_bytes
 from test_recorder import RecorderTest, tone
@@ -48,23 +50,23 @@ class SentClicks(RecorderTest):
 
         # (window whose control gets the click, control, what must follow, within how long)
         steps = [
-            ("main window: 記録操作", MAIN_CLASS, 3009, lambda: self.window_open("記録操作"), AFTER_A_BLOCK),
-            ("recordings window: rename", DIALOG, 1002, remaining("a.wav", "改名.wav"), AT_ONCE),
-            ("recordings window: delete", DIALOG, 1006, remaining("a.wav"), AT_ONCE),
-            ("main window: 設定", MAIN_CLASS, 3008, lambda: self.window_open("各種設定"), AFTER_A_BLOCK),
-            ("settings window: delete a folder", DIALOG, 2008,
-             lambda: self.h.combo(2003, DIALOG) == (0, ["通話記録"]), AT_ONCE),
+            ("main window: 記録操作", MAIN_CLASS, kIdRecordings, lambda: self.window_open("記録操作"), AFTER_A_BLOCK),
+            ("recordings window: rename", DIALOG, kIdRenameButton, remaining("a.wav", "改名.wav"), AT_ONCE),
+            ("recordings window: delete", DIALOG, kIdDeleteButton, remaining("a.wav"), AT_ONCE),
+            ("main window: 設定", MAIN_CLASS, kIdSettings, lambda: self.window_open("各種設定"), AFTER_A_BLOCK),
+            ("settings window: delete a folder", DIALOG, kIdFolderDelete,
+             lambda: self.h.combo(kIdFolderList, DIALOG) == (0, ["通話記録"]), AT_ONCE),
         ]
         for what, cls, control, done, bound in steps:
             with self.subTest(what):
-                if control == 1002:
-                    self.h.driver("set-text", 1007, "改名", "--class", DIALOG)
-                if control == 3008:
+                if control == kIdRenameButton:
+                    self.h.driver("set-text", kIdRenameBox, "改名", "--class", DIALOG)
+                if control == kIdSettings:
                     self.h.driver("close", "--class", DIALOG)
                     self.h.driver("wait-gone", DIALOG)
-                if control == 2008:
-                    self.h.driver("select", 2003, 1, "--class", DIALOG)
-                    self.assertEqual(self.h.combo(2003, DIALOG), (1, ["通話記録", "Z:\\tmp\\別"]))
+                if control == kIdFolderDelete:
+                    self.h.driver("select", kIdFolderList, 1, "--class", DIALOG)
+                    self.assertEqual(self.h.combo(kIdFolderList, DIALOG), (1, ["通話記録", "Z:\\tmp\\別"]))
                 self.send(control, cls)
                 self.seen_within(what, done, bound)
         print("sent clicks served: " + ", ".join(self.seen), file=sys.stderr)

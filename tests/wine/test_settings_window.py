@@ -6,6 +6,9 @@ import time
 import unittest
 from pathlib import Path
 
+from controls import (
+    kIdAuto, kIdFolderBrowse, kIdFolderDelete, kIdFolderList, kIdNameFormatList, kIdProgramBrowse, kIdProgramDelete,
+    kIdProgramList, kIdQualityList, kIdSettings, kIdSilenceList, kIdStartupList)
 from harness import MAIN_CLASS, wine_path
 from recorder_files import SLOT_BYTES, Mp3, Wav, recordings, settings, wait_for_recordings
 from test_mp3 import Mp3Test
@@ -21,6 +24,7 @@ NAME_FORMATS = ["xxxx年xx月xx日xx時xx分xx秒", "xx月xx日xx時xx分xx秒",
                 "xxxx-xx-xx-xx-xx-xx", "xx-xx-xx-xx-xx", "xx-xx-xx-xx", "xx-xx-xx"]
 ITEM_HEIGHT = 16  # a drop-down item in uiFont under Wine
 DASHED_NAME = re.compile(r"^\d{4}-[ \d]\d-[ \d]\d-[ \d]\d-[ \d]\d-[ \d]\d$")
+LISTS = (kIdSilenceList, kIdQualityList, kIdStartupList, kIdFolderList, kIdProgramList, kIdNameFormatList)
 
 
 def rows(h):
@@ -43,7 +47,7 @@ def programs(record):
 
 class SettingsWindowTest(Mp3Test):
     def open_settings(self):
-        self.click(3008)
+        self.click(kIdSettings)
         self.h.driver("wait-window", DIALOG, "--title", "各種設定", timeout=40)
 
     def close_settings(self):
@@ -57,7 +61,7 @@ class SettingsWindowTest(Mp3Test):
         self.assertEqual(self.h.driver("foreground").split("\t")[1:], [MAIN_CLASS, "ソルメト\n"])
 
     def lists(self):
-        return {i: self.h.combo(i, DIALOG) for i in range(2000, 2006)}
+        return {i: self.h.combo(i, DIALOG) for i in LISTS}
 
     def choose(self, list_id, index):
         self.h.driver("select", list_id, index, "--class", DIALOG)
@@ -75,7 +79,7 @@ class SettingsWindowTest(Mp3Test):
 
     def add_program(self, path):
         """Browse, type the path into the real file-open dialog, press its Open button."""
-        self.press(2007)
+        self.press(kIdProgramBrowse)
         self.h.driver("wait-window", "#32770", "--title", OPEN_TITLE)
         self.assertEqual(self.h.driver("owner", "--class", "#32770", "--title", OPEN_TITLE).strip(),
                          f"{DIALOG}\t各種設定")
@@ -85,7 +89,7 @@ class SettingsWindowTest(Mp3Test):
 
     def browse_folder(self, answer=1):
         """Browse and confirm (1) or cancel (2) Wine's real folder browser; it opens on the desktop folder."""
-        self.press(2006)
+        self.press(kIdFolderBrowse)
         self.h.driver("wait-window", "#32770", "--title", "フォルダーの参照")
         texts = self.h.driver("children", "--class", "#32770", "--title", "フォルダーの参照")
         self.assertIn("\tフォルダの選択", texts, "the browser shows its title text")
@@ -118,36 +122,38 @@ class ShownAndStored(SettingsWindowTest):
         self.assertEqual(self.h.driver("rect", 0, "--class", DIALOG).split(), ["182", "264", "660", "240"])
         width, height = map(int, self.h.driver("client", "--class", DIALOG).split())
         r = rows(height)
-        expected = {2000: (102, r[0], 56), 2002: (542, r[0], 100), 2001: (206, r[0], 282), 2005: (398, r[1], 244),
-                    2003: (16, r[3], 510), 2004: (16, r[5], 510), 2006: (530, r[3], 50), 2008: (590, r[3], 50),
-                    2007: (530, r[5], 50), 2009: (590, r[5], 50)}
+        expected = {kIdSilenceList: (102, r[0], 56), kIdStartupList: (542, r[0], 100), kIdQualityList: (206, r[0], 282),
+                    kIdNameFormatList: (398, r[1], 244), kIdFolderList: (16, r[3], 510),
+                    kIdProgramList: (16, r[5], 510), kIdFolderBrowse: (530, r[3], 50), kIdFolderDelete: (590, r[3], 50),
+                    kIdProgramBrowse: (530, r[5], 50), kIdProgramDelete: (590, r[5], 50)}
         children = self.h.driver("children", "--class", DIALOG).splitlines()[1:]
         self.assertEqual([int(line.split("\t")[0]) for line in children], list(expected), "creation order")
         for control, (x, y, w) in expected.items():
             got = list(map(int, self.h.driver("rect", control, "--class", DIALOG).split()))
             self.assertEqual(got[:3], [x, y, w], f"control {control}")
-            if control >= 2006:
+            if control >= kIdFolderBrowse:
                 self.assertEqual(got[3], 24, f"button {control}")
-        for control, caption in {2006: "参照", 2008: "削除", 2007: "参照", 2009: "削除"}.items():
+        for control, caption in {kIdFolderBrowse: "参照", kIdFolderDelete: "削除", kIdProgramBrowse: "参照",
+                                 kIdProgramDelete: "削除"}.items():
             self.assertEqual(self.h.get_text(control, DIALOG), caption)
         self.assertEqual(self.lists(), {
-            2000: (3, ["10", "20", "30", "40", "50", "60"]),
-            2001: (1, WAV_QUALITIES),  # stored quality 2 with WAV output
-            2002: (0, ["停止状態", "自動録音"]),
-            2003: (2, ["通話記録", "C:\\録音\\一", "D:\\二"]),
-            2004: (1, ["C:\\a\\b.exe", "C:\\c\\メモ.exe"]),
-            2005: (5, NAME_FORMATS)})
+            kIdSilenceList: (3, ["10", "20", "30", "40", "50", "60"]),
+            kIdQualityList: (1, WAV_QUALITIES),  # stored quality 2 with WAV output
+            kIdStartupList: (0, ["停止状態", "自動録音"]),
+            kIdFolderList: (2, ["通話記録", "C:\\録音\\一", "D:\\二"]),
+            kIdProgramList: (1, ["C:\\a\\b.exe", "C:\\c\\メモ.exe"]),
+            kIdNameFormatList: (5, NAME_FORMATS)})
         self.h.screenshot(self.h.tmp / "logs" / "settings-window.png")
-        self.h.driver("dropdown", 2005, "--class", DIALOG)
+        self.h.driver("dropdown", kIdNameFormatList, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "settings-name-formats.png")
-        self.h.driver("dropdown", 2005, "--class", DIALOG)
+        self.h.driver("dropdown", kIdNameFormatList, "--class", DIALOG)
         self.close_settings()
         self.assertEqual((work / "setting.ini").read_bytes(), ini)
 
         # The start-up list alone, with quality entry 1 shown: both lists are read, 1 << 1 | 1.
         self.open_settings()
-        self.choose(2002, 1)
+        self.choose(kIdStartupList, 1)
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(stored[10], 3)
@@ -157,7 +163,7 @@ class ShownAndStored(SettingsWindowTest):
         short = settings(threshold=33, silence_choice=2)[:10]
         (work / "setting.ini").write_bytes(short)
         self.open_settings()
-        self.assertEqual(self.h.combo(2000, DIALOG)[0], 2)
+        self.assertEqual(self.h.combo(kIdSilenceList, DIALOG)[0], 2)
         self.close_settings()
         self.assertEqual((work / "setting.ini").read_bytes(), short + stored[10:])
 
@@ -174,14 +180,15 @@ class ChosenValuesTakeEffect(SettingsWindowTest):
         work = self.start("settings-effect", ini)
         self.settle()
         self.open_settings()
-        for list_id, index in ((2000, 0), (2001, 1), (2002, 1), (2005, 4), (2003, 1)):
+        for list_id, index in ((kIdSilenceList, 0), (kIdQualityList, 1), (kIdStartupList, 1), (kIdNameFormatList, 4),
+                               (kIdFolderList, 1)):
             self.choose(list_id, index)
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual((stored[8], stored[10], stored[11], stored[12]), (0, 3, 4, 1))
         self.assertEqual(stored[13:], ini[13:])
 
-        self.click(3002)  # the start-up choice applies at the next start; Auto now by its button
+        self.click(kIdAuto)  # the start-up choice applies at the next start; Auto now by its button
         self.settle()
         self.h.feed(tone(3.0, LOUD))
         # 10 s of silence now, not the 60 s stored before.
@@ -200,8 +207,8 @@ class ChosenValuesTakeEffect(SettingsWindowTest):
         work = self.start("settings-mp3", settings(threshold=20, quality=0), extra={"lame_enc.dll": self.bridge()})
         self.settle()
         self.open_settings()
-        self.assertEqual(self.h.combo(2001, DIALOG), (0, MP3_QUALITIES))
-        self.choose(2001, 2)
+        self.assertEqual(self.h.combo(kIdQualityList, DIALOG), (0, MP3_QUALITIES))
+        self.choose(kIdQualityList, 2)
         self.close_settings()
         self.assertEqual((work / "setting.ini").read_bytes()[10], 4)
         self.manual_recording()
@@ -210,8 +217,8 @@ class ChosenValuesTakeEffect(SettingsWindowTest):
 
         (work / "setting.ini").write_bytes(settings(threshold=20, quality=3))
         self.open_settings()
-        self.assertEqual(self.h.combo(2001, DIALOG), (-1, MP3_QUALITIES))
-        self.choose(2002, 1)
+        self.assertEqual(self.h.combo(kIdQualityList, DIALOG), (-1, MP3_QUALITIES))
+        self.choose(kIdStartupList, 1)
         self.close_settings()
         self.assertEqual((work / "setting.ini").read_bytes()[10], 255)
         self.close()
@@ -229,37 +236,37 @@ class Entries(SettingsWindowTest):
         work = self.start("settings-entries", ini)
         self.settle()
         self.open_settings()
-        self.assertEqual(self.dropped_width(2003), self.shown_width(len(two.encode("cp932"))))
-        self.assertEqual(self.dropped_width(2004), self.shown_width(9))
+        self.assertEqual(self.dropped_width(kIdFolderList), self.shown_width(len(two.encode("cp932"))))
+        self.assertEqual(self.dropped_width(kIdProgramList), self.shown_width(9))
 
         # A program into the hole of slot 2, through the file-open dialog; then the list is full.
         self.add_program(program)
-        self.assertEqual(self.h.combo(2004, DIALOG),
+        self.assertEqual(self.h.combo(kIdProgramList, DIALOG),
                          (2, ["C:\\p0.exe", "C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"]))
-        self.assertEqual(self.dropped_width(2004), self.shown_width(len(program.encode("cp932"))))
-        self.assertGreater(self.dropped_width(2004), 510)
+        self.assertEqual(self.dropped_width(kIdProgramList), self.shown_width(len(program.encode("cp932"))))
+        self.assertGreater(self.dropped_width(kIdProgramList), 510)
         self.add_program(program)
         box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("エラー", LIST_FULL, [1], None))
         # Program entry 0 can go; so can the long one, and the drop-down narrows again.
-        self.choose(2004, 0)
-        self.press(2009)
+        self.choose(kIdProgramList, 0)
+        self.press(kIdProgramDelete)
         time.sleep(0.5)
-        self.assertEqual(self.h.combo(2004, DIALOG), (0, ["C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"]))
-        self.choose(2004, 1)
-        self.press(2009)
+        self.assertEqual(self.h.combo(kIdProgramList, DIALOG), (0, ["C:\\p1.exe", program, "C:\\p3.exe", "C:\\p4.exe"]))
+        self.choose(kIdProgramList, 1)
+        self.press(kIdProgramDelete)
         time.sleep(0.5)
-        self.assertEqual(self.h.combo(2004, DIALOG), (0, ["C:\\p1.exe", "C:\\p3.exe", "C:\\p4.exe"]))
-        self.assertEqual(self.dropped_width(2004), self.shown_width(9))
+        self.assertEqual(self.h.combo(kIdProgramList, DIALOG), (0, ["C:\\p1.exe", "C:\\p3.exe", "C:\\p4.exe"]))
+        self.assertEqual(self.dropped_width(kIdProgramList), self.shown_width(9))
 
         # Folder entry 0 stays; deleting entry 1 leaves a hole at slot 1, and entry 1 is now slot 2.
-        self.choose(2003, 0)
-        self.press(2008)
-        self.choose(2003, 1)
-        self.press(2008)
+        self.choose(kIdFolderList, 0)
+        self.press(kIdFolderDelete)
+        self.choose(kIdFolderList, 1)
+        self.press(kIdFolderDelete)
         time.sleep(0.5)
-        self.assertEqual(self.h.combo(2003, DIALOG), (0, ["通話記録", two]))
-        self.choose(2003, 1)
+        self.assertEqual(self.h.combo(kIdFolderList, DIALOG), (0, ["通話記録", two]))
+        self.choose(kIdFolderList, 1)
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(folders(stored), ["通話記録", "", two, "", ""])
@@ -275,31 +282,31 @@ class Entries(SettingsWindowTest):
 
         # Cancelling the browser changes nothing; confirming it adds its folder into the hole, as entry 1.
         self.open_settings()
-        self.assertEqual(self.h.combo(2003, DIALOG), (1, ["通話記録", two]))
+        self.assertEqual(self.h.combo(kIdFolderList, DIALOG), (1, ["通話記録", two]))
         self.browse_folder(answer=2)
-        self.assertEqual(self.h.combo(2003, DIALOG), (1, ["通話記録", two]))
+        self.assertEqual(self.h.combo(kIdFolderList, DIALOG), (1, ["通話記録", two]))
         self.browse_folder()
-        selected, shown = self.h.combo(2003, DIALOG)
+        selected, shown = self.h.combo(kIdFolderList, DIALOG)
         self.assertEqual((selected, len(shown), shown[2]), (1, 3, two))
         desktop = shown[1]
         self.assertTrue(self.linux(desktop).is_dir(), desktop)
         self.browse_folder()
         self.browse_folder()
-        self.assertEqual(self.h.combo(2003, DIALOG), (4, ["通話記録", desktop, two, desktop, desktop]))
-        self.press(2006)
+        self.assertEqual(self.h.combo(kIdFolderList, DIALOG), (4, ["通話記録", desktop, two, desktop, desktop]))
+        self.press(kIdFolderBrowse)
         self.h.driver("wait-window", "#32770", "--title", "フォルダーの参照")
         self.h.driver("click", 1, "--class", "#32770", "--title", "フォルダーの参照", "--control-class", "Button")
         self.h.driver("wait-gone", "#32770", "--title", "フォルダーの参照")
         box = self.h.answer_msgbox("ok")
         self.assertEqual((box.caption, box.text, box.buttons, box.owner), ("エラー", LIST_FULL, [1], SETTINGS_OWNER))
-        self.assertEqual(self.h.combo(2003, DIALOG)[0], 4, "a full list changes nothing")
-        self.h.driver("dropdown", 2003, "--class", DIALOG)
+        self.assertEqual(self.h.combo(kIdFolderList, DIALOG)[0], 4, "a full list changes nothing")
+        self.h.driver("dropdown", kIdFolderList, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "settings-folders.png")
-        self.h.driver("dropdown", 2003, "--class", DIALOG)
+        self.h.driver("dropdown", kIdFolderList, "--class", DIALOG)
 
         # The browsed folder, shown selected, takes the next call.
-        self.choose(2003, 1)
+        self.choose(kIdFolderList, 1)
         self.close_settings()
         stored = (work / "setting.ini").read_bytes()
         self.assertEqual(folders(stored), ["通話記録", desktop, two, desktop, desktop])
@@ -321,19 +328,20 @@ class MissingSettingsFile(SettingsWindowTest):
         self.settle()
         self.open_settings()
         self.assertEqual(self.lists(), {
-            2000: (0, ["10", "20", "30", "40", "50", "60"]), 2001: (0, WAV_QUALITIES), 2002: (0, ["停止状態", "自動録音"]),
-            2003: (-1, []), 2004: (-1, []), 2005: (0, NAME_FORMATS)})
+            kIdSilenceList: (0, ["10", "20", "30", "40", "50", "60"]), kIdQualityList: (0, WAV_QUALITIES),
+            kIdStartupList: (0, ["停止状態", "自動録音"]),
+            kIdFolderList: (-1, []), kIdProgramList: (-1, []), kIdNameFormatList: (0, NAME_FORMATS)})
         # The silence list by the real pointer, as a user picks: open the list, click its fourth item.
-        x, y, w, h = map(int, self.h.driver("rect", 2000, "--class", DIALOG).split())
+        x, y, w, h = map(int, self.h.driver("rect", kIdSilenceList, "--class", DIALOG).split())
         self.h.driver("mouse-click", x + w // 2, y + h // 2, "--class", DIALOG)
         time.sleep(0.5)
         self.h.screenshot(self.h.tmp / "logs" / "settings-silence-open.png")
         self.h.driver("mouse-click", x + w // 4, y + h + 3 * ITEM_HEIGHT + ITEM_HEIGHT // 2, "--class", DIALOG)
-        self.choose(2005, 4)
+        self.choose(kIdNameFormatList, 4)
         self.close_settings()
         self.assertFalse((work / "setting.ini").exists())
         self.open_settings()
-        self.assertEqual((self.h.combo(2000, DIALOG)[0], self.h.combo(2005, DIALOG)[0]), (3, 4))
+        self.assertEqual((self.h.combo(kIdSilenceList, DIALOG)[0], self.h.combo(kIdNameFormatList, DIALOG)[0]), (3, 4))
         self.close_settings()
         self.manual_recording()
         names = wait_for_recordings(work, 1, timeout=10)

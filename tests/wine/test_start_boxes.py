@@ -4,6 +4,7 @@ import time
 import unittest
 from pathlib import Path
 
+from controls import kIdAuto
 from harness import MAIN_CLASS, silence, wine_path
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings, wav_bytes
 from test_mp3 import Mp3Test
@@ -74,7 +75,7 @@ class StartBoxes(RecorderTest):
         self.app = self.h.start(work / "solmeto.exe", work)
         self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
         # No setting.ini: the recorder starts Stopped; Auto is pressed while the warning is open.
-        box, _ = self.call_while_the_box_waits(work, press=3002)
+        box, _ = self.call_while_the_box_waits(work, press=kIdAuto)
         self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", expected_text, [1]))
         # No owner: the main window stays usable while the warning is up.
         self.assertIsNone(box.owner)

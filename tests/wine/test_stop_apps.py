@@ -2,6 +2,7 @@
 import time
 import unittest
 
+from controls import kIdManual
 from harness import wine_path
 from recorder_files import settings, wait_for_recordings
 from test_recorder import LOUD, RecorderTest, tone
@@ -57,7 +58,7 @@ class StopApps(RecorderTest):
     def test_manual_terminates_on_sound_but_never_starts_again(self):
         apps_dir, apps = self.start_with_idle_apps("stop-manual", auto=False, instances=1)
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         self.h.feed(tone(2.0, LOUD))
         self.wait_until_ended(apps, 5)
         time.sleep(14.0)

@@ -4,6 +4,7 @@ import array
 import time
 import unittest
 
+from controls import kIdManual, kIdPlayPauseButton, kIdRecordings
 import harness
 import pulse_latency
 import time_coded
@@ -21,7 +22,7 @@ class TimeCodedCall(RecorderTest):
         """A manual recording of the time-coded call; its samples."""
         work = self.start(name, settings(threshold=20))
         self.settle()
-        self.click(3001)
+        self.click(kIdManual)
         time.sleep(1.5)  # recording: the first block was appended
         self.h.feed(time_coded.feed(CALL_S, LOUD))
         time.sleep(1.2)
@@ -61,9 +62,9 @@ class TimeCodedCallOnAStereoSource(TimeCodedCall):
     def test_the_recording_plays_back_whole_with_the_run_scripts_latency(self):
         samples = self.record_call("time-coded-playback")
         self.assert_whole(samples)
-        self.click(3009)
+        self.click(kIdRecordings)
         self.h.driver("wait-window", "CDialog", "--timeout", 10000, timeout=30)
-        self.h.driver("click", 1004, "--class", "CDialog")
+        self.h.driver("click", kIdPlayPauseButton, "--class", "CDialog")
         heard = array.array("h", self.h.record(len(samples) / 8000 + 1.0))
         self.assert_whole(heard)
         self.h.driver("close", "--class", "CDialog")

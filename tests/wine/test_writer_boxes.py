@@ -4,6 +4,7 @@ import subprocess
 import time
 import unittest
 
+from controls import kIdNameBox
 import time_coded
 from harness import MAIN_CLASS, tone
 from recorder_files import DATE_NAME_0, TEMPORARY_NAME, Wav, recordings, settings
@@ -43,7 +44,7 @@ class WriterBoxes(RecorderTest):
         self.h.feed(tone(1.0, LOUD, freq=1500.0))
         if typed is not None:
             time.sleep(1.0)  # the recording's first block has emptied the name box
-            self.h.driver("set-text", 2020, typed)
+            self.h.driver("set-text", kIdNameBox, typed)
 
     def hold_moves(self):
         if not append_only(self.folder, True):
@@ -166,7 +167,7 @@ class WriterBoxes(RecorderTest):
                 if calls == 2:
                     self.assertEqual([n for n in recordings(self.work) if n.startswith("あ")], [])
                     (self.folder / cut).write_bytes(b"an older recording")
-                    self.h.driver("set-text", 2020, "あ" * 100)  # for the call now on the line
+                    self.h.driver("set-text", kIdNameBox, "あ" * 100)  # for the call now on the line
                 time.sleep(1.0)
                 self.h.answer_msgbox("ok")
         names = self.finished(3)
