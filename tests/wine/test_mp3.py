@@ -123,8 +123,9 @@ class Mp3Recordings(Mp3Test):
               file=sys.stderr)
         self.close()
 
-    # It closes as the feed ends: the tone is whole only if capture has kept pace (1.88 s of 2 was seen on two busy
-    # cores).
+    # It closes while the call goes on, 0.4 s after the feed ends: the line's own latency (tens of milliseconds) must
+    # not decide whether the tone's end lies in the half that the close waits for (closing the moment paplay
+    # returned lost up to 0.12 s of the tone in a few runs). The tone is whole only if capture has kept pace.
     @harness.real_time
     def test_closing_during_a_call_flushes_closes_and_names_the_mp3(self):
         work = self.start("mp3-close", settings(threshold=20), extra={"lame_enc.dll": self.bridge()})
@@ -132,6 +133,7 @@ class Mp3Recordings(Mp3Test):
         self.click(kIdManual)
         time.sleep(1.5)
         self.h.feed(tone(2.0, LOUD))
+        time.sleep(0.4)
         stopped = self.close()
         self.assertEqual(stopped.exit_code, 0)
         names = recordings(work)
@@ -139,9 +141,9 @@ class Mp3Recordings(Mp3Test):
         self.assertRegex(names[0], DATE_NAME_0.pattern[:-1] + r"\.mp3$")
         mp3 = Mp3(work / "通話記録" / names[0])
         self.assertEqual(mp3.bitrates, {32})
-        # From the first recorded block to the close: the 2 s of tone and up to a second and a half around it.
+        # From the first recorded block to the close: the 2 s of tone and up to about two seconds around it.
         self.assertGreaterEqual(mp3.seconds(), 2.0)
-        self.assertLessEqual(mp3.seconds(), 4.5)
+        self.assertLessEqual(mp3.seconds(), 4.9)
         loud = [t / 100 for t in range(int(mp3.seconds() * 100)) if mp3.peak(t / 100, (t + 1) / 100) > LOUD * 0.5]
         self.assertAlmostEqual(loud[-1] - loud[0] + 0.01, 2.0, delta=0.1)
         # Whole half-second blocks went in. Flushed, they all come out behind the encoder's delay (under
