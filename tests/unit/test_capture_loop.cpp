@@ -743,16 +743,10 @@ int servingBox(bool owned, const char* text, const char* caption, unsigned flags
   return 1;
 }
 
-// The blocks of the one recording made in the run (named by the fakes' clock), as indices into platform.completed
-// (the blocks the device filled), or empty.
-std::vector<size_t> recordedBlockIndices() {
+// The blocks of a recording as indices into platform.completed (SIZE_MAX for a block the device never filled).
+std::vector<size_t> blockIndicesOf(const std::string& name) {
   std::vector<size_t> found;
-  std::set<std::string> files = listFolder("通話記録");
-  std::vector<std::string> names;
-  for (const std::string& name : files)
-    if (name.rfind("2011年", 0) == 0) names.push_back(name);
-  if (names.size() != 1) return found;
-  std::vector<uint8_t> file = readWholeFile("通話記録/" + names[0]);
+  std::vector<uint8_t> file = readWholeFile("通話記録/" + name);
   for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
     size_t index = SIZE_MAX;
     for (size_t b = 0; b < platform.completed.size(); ++b)
@@ -760,6 +754,16 @@ std::vector<size_t> recordedBlockIndices() {
     found.push_back(index);
   }
   return found;
+}
+
+// The blocks of the one recording made in the run (named by the fakes' clock), as indices into platform.completed
+// (the blocks the device filled), or empty.
+std::vector<size_t> recordedBlockIndices() {
+  std::vector<std::string> names;
+  for (const std::string& name : listFolder("通話記録"))
+    if (name.rfind("2011年", 0) == 0) names.push_back(name);
+  if (names.size() != 1) return {};
+  return blockIndicesOf(names[0]);
 }
 }  // namespace
 
@@ -790,21 +794,6 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
   for (size_t b = 0; b < platform.completed.size(); ++b) everyBlock.push_back(b);
   EXPECT_EQ(blocks, everyBlock);
 }
-
-namespace {
-// The blocks of a recording as indices into platform.completed (SIZE_MAX for a block the device never filled).
-std::vector<size_t> blockIndicesOf(const std::string& name) {
-  std::vector<size_t> found;
-  std::vector<uint8_t> file = readWholeFile("通話記録/" + name);
-  for (size_t at = 44; at + kBlockBytes <= file.size(); at += kBlockBytes) {
-    size_t index = SIZE_MAX;
-    for (size_t b = 0; b < platform.completed.size(); ++b)
-      if (memcmp(file.data() + at, platform.completed[b].data(), kBlockBytes) == 0) index = b;
-    found.push_back(index);
-  }
-  return found;
-}
-}  // namespace
 
 // A box the writer raises at a call's finish comes after that block's processing, and its modal loop serves the
 // blocks: a call that comes while it is up, unanswered, is recorded from its first block. A held file that refuses
