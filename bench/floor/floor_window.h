@@ -26,3 +26,17 @@ inline HWND openFloorWindow(HINSTANCE instance, const char* className, const cha
   UpdateWindow(window);
   return window;
 }
+
+// Dispatches every queued message; false once WM_QUIT came, with its exit code.
+inline bool serveFloorMessages(int* exitCode) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      *exitCode = static_cast<int>(message.wParam);
+      return false;
+    }
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return true;
+}

@@ -46,14 +46,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     }
     DWORD result = MsgWaitForMultipleObjects(2, capture.events, FALSE, INFINITE, QS_ALLINPUT);
     if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1) level = blockLevel(&capture, result - WAIT_OBJECT_0);
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) {
-        closeFloorCapture(&capture);
-        return static_cast<int>(message.wParam);
-      }
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
+    int exitCode;
+    if (!serveFloorMessages(&exitCode)) {
+      closeFloorCapture(&capture);
+      return exitCode;
     }
   }
 }

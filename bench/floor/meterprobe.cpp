@@ -12,15 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcA(window, message, wParam, lParam);
-}
+#include "floor_window.h"
 
+namespace {
 void pump() {
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
@@ -50,7 +44,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const char* variant = __argv[2];
   int rounds = __argc > 3 ? atoi(__argv[3]) : 1;
   WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = windowProc;
+  windowClass.lpfnWndProc = floorWindowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
   windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
