@@ -163,7 +163,8 @@ void listNewRecordings() {
     LRESULT length = SendMessageA(recordingsList, CB_GETLBTEXTLEN, i, 0);
     if (length > longest) longest = static_cast<int>(length);
   }
-  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, droppedWidth(longest), 0);
+  longestListed = longest;
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
 }
 
 void deleteSelected() {

@@ -9,8 +9,8 @@ from controls import (
     kIdNameFormatList, kIdPlayPauseButton, kIdProgramBrowse, kIdProgramDelete, kIdProgramList, kIdQualityList,
     kIdRecordings, kIdRecordingsList, kIdRenameBox, kIdRenameButton, kIdSettings, kIdSilenceList, kIdStartupList,
     kIdStop, kIdStopButton, kIdThresholdDown1, kIdThresholdDown10, kIdThresholdUp1, kIdThresholdUp10)
-from harness import MAIN_CLASS, Harness
-from recorder_files import settings
+from harness import MAIN_CLASS, Harness, tone
+from recorder_files import TEMPORARY_NAME, settings, wait_for_recordings
 from test_recorder import row_values
 
 DIALOG = "CDialog"
@@ -147,6 +147,43 @@ class Dpi(unittest.TestCase):
                 self.assertEqual(back[1], before[1], f"{name} back at 96 DPI")
                 self.assertEqual([line[1:] for line in back[2]], [line[1:] for line in before[2]], name)
 
+    def test_a_recording_added_while_the_list_is_open_widens_it_at_the_dpi(self):
+        """The drop-down fits the longest name at the window's DPI, also once a call that ended while the window was
+        open is added to it, and again after a move to another DPI."""
+        h = self.h
+        h.set_dpi(144)
+        files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": settings(threshold=20, auto=True),
+                 "通話記録/前.wav": b""}
+        work = h.make_workdir("dpi-added-while-open", files)
+        app = h.start(work / "solmeto.exe", work)
+        dropped = lambda: int(h.driver("dropped-width", kIdRecordingsList, "--class", DIALOG))
+        name = "x" * 70  # 596 pixels at 96 DPI: wider than the list's own 500
+        try:
+            h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+            time.sleep(1)
+            h.driver("click", kIdRecordings)
+            h.driver("wait-window", DIALOG, "--title", "記録操作", "--timeout", 15000, timeout=30)
+            self.assertEqual(dropped(), scaled(500, 144), "no wider than the list for the one short name")
+            feeding = h.feed_async(tone(3.0, 16000))
+            # The call's first block empties the name box for a name to be typed.
+            deadline = time.monotonic() + 5
+            while not (work / "通話記録" / TEMPORARY_NAME).exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            h.driver("set-text", kIdNameBox, name, "--class", MAIN_CLASS)
+            feeding.wait()
+            names = wait_for_recordings(work, 2, timeout=25)
+            self.assertIn(name + ".wav", names)
+            deadline = time.monotonic() + 3
+            while dropped() == scaled(500, 144) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertEqual(dropped(), scaled(int(70 * 8.52), 144))
+            h.driver("dpi-change", 192, 144, "--class", DIALOG)
+            self.assertEqual(dropped(), scaled(int(70 * 8.52), 192))
+            h.driver("close", "--class", DIALOG)
+            h.driver("wait-gone", DIALOG, timeout=30)
+        finally:
+            h.stop(app, timeout=20)
 
 if __name__ == "__main__":
     unittest.main()
