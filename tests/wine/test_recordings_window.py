@@ -290,6 +290,10 @@ class Playback(RecordingsWindowTest):
         self.assertEqual(self.files(), [TEMPORARY_NAME])
         size = (folder / TEMPORARY_NAME).stat().st_size
         self.h.feed(tone(2.0, LOUD, 2000))
+        # The file grows by whole half-second blocks a quarter second behind the line: the last may be on its way.
+        deadline = time.monotonic() + 1.5
+        while (folder / TEMPORARY_NAME).stat().st_size < size + 2 * 16000 and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertGreaterEqual((folder / TEMPORARY_NAME).stat().st_size, size + 2 * 16000,
                                 "not recorded while the window was open")
         self.close_window()
