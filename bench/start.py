@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start to the main window under Wine against the plain window program's floor, with a few or many recordings in
 the save folder: the contenders take turns in each round (the order rotating), medians and ratios of the same run.
-usage: start.py BUILD_DIR [--rounds N] [--recordings 10,10000,10000:program] [--exe NAME=PATH ...]
+usage: start.py BUILD_DIR [--rounds N] [--recordings 10,10000,10000:program] [--exe NAME=PATH ...] [--pause S]
 --recordings: how many recordings lie in the save folder "通話記録", or with ":program" in the program's own folder
 (the current folder, where each library looked up by name used to be searched first); --exe adds another build of
 solmeto.exe (say the one before a change) beside BUILD_DIR's."""
@@ -28,12 +28,17 @@ def recording_name(n):
     return f"2026年{1 + day // 28:2d}月{1 + day % 28:2d}日{minute // 60:2d}時{minute % 60:2d}分 0秒.wav"
 
 
+def lower_quartile(values):
+    return statistics.quantiles(values, n=4)[0] if len(values) > 1 else values[0]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=15)
     ap.add_argument("--recordings", default="10,10000,10000:program")
     ap.add_argument("--exe", action="append", default=[], help="NAME=PATH of another solmeto.exe")
+    ap.add_argument("--pause", type=float, default=0.0, help="seconds to wait after each program has ended")
     args = ap.parse_args()
     build = Path(args.build).resolve()
     floor_exe = build / "bench" / "floor" / "floorwin.exe"
@@ -72,17 +77,20 @@ def main():
                         seconds = screen.wait_shown(exe.name, started)
                     finally:
                         h.stop(app)
+                    time.sleep(args.pause)
                     results.setdefault(case, {}).setdefault(who, []).append(seconds)
                 print(f"[start] {case} recordings, round {r + 1}/{args.rounds}: " +
                       ", ".join(f"{who} {results[case][who][-1]:.3f} s" for who in order), flush=True)
         screen.close()
-    print(f"\nStart to the mapped window, medians of {args.rounds} alternating rounds:")
+    # A shared machine only ever slows a start: the lower quartile beside the median shows how far it did.
+    print(f"\nStart to the mapped window, medians (lower quartiles) of {args.rounds} alternating rounds:")
     for case, rows in results.items():
         base = statistics.median(rows[FLOOR])
+        base_low = lower_quartile(rows[FLOOR])
         for who, values in rows.items():
-            m = statistics.median(values)
+            m, low = statistics.median(values), lower_quartile(values)
             print(f"  {case:>16s} recordings  {who:24s} {m:.3f} s  {m / base:.2f}x the floor  "
-                  f"(min {min(values):.3f}, max {max(values):.3f})")
+                  f"({low:.3f} s, {low / base_low:.2f}x; min {min(values):.3f}, max {max(values):.3f})")
 
 
 if __name__ == "__main__":
