@@ -185,5 +185,6 @@ class Dpi(unittest.TestCase):
         finally:
             h.stop(app, timeout=20)
 
+
 if __name__ == "__main__":
     unittest.main()
