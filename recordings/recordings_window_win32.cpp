@@ -60,23 +60,40 @@ bool listItemText(int index, char* text) {
   return SendMessageA(recordingsList, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text)) != CB_ERR;
 }
 
-// Refills the (empty) list from listFolder and selects by the rule. Nothing found: selection, selectedName, the
-// rename box and the drop-down width stay as they were.
-void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name = "") {
+// Calls visit(name, bytes) for each recording in listFolder, its name without the extension; false when the
+// folder could not be searched or holds none.
+template <typename Visit>
+bool forEachRecordingName(Visit visit) {
   char pattern[kRecordingPathBytes];
-  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return;
+  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return false;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  int longest = 0;
+  if (search == INVALID_HANDLE_VALUE) return false;
   do {
     size_t length = strlen(found.cFileName);
     if (length < 4) continue;
     found.cFileName[length - 4] = '\0';
-    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(found.cFileName));
-    if (static_cast<int>(length - 4) > longest) longest = static_cast<int>(length - 4);
+    visit(static_cast<const char*>(found.cFileName), static_cast<int>(length - 4));
   } while (FindNextFileA(search, &found));
   FindClose(search);
+  return true;
+}
+
+// The drop-down as wide as the longest listed name needs at the window's DPI.
+void setDroppedWidth(int longest) {
+  longestListed = longest;
+  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
+}
+
+// Refills the (empty) list from listFolder and selects by the rule. Nothing found: selection, selectedName, the
+// rename box and the drop-down width stay as they were.
+void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name = "") {
+  int longest = 0;
+  bool listed = forEachRecordingName([&](const char* recording, int length) {
+    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(recording));
+    if (length > longest) longest = length;
+  });
+  if (!listed) return;
 
   int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
   int byName = rule == FillRule::ByName
@@ -88,8 +105,7 @@ void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name =
   // is left for rename, delete or play to act on; the rename box keeps what was typed.
   if (!listItemText(index, selectedName)) selectedName[0] = '\0';
   else SetWindowTextA(renameBox, selectedName);
-  longestListed = longest;
-  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
+  setDroppedWidth(longest);
 }
 
 // The selected item into selectedName; false when nothing is selected.
@@ -139,23 +155,13 @@ uint32_t recordingsEndedSeen = 0;
 
 void listNewRecordings() {
   recordingsEndedSeen = recordingsEndedMeanwhile;
-  char pattern[kRecordingPathBytes];
-  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
   bool added = false;
-  do {
-    size_t length = strlen(found.cFileName);
-    if (length < 4) continue;
-    found.cFileName[length - 4] = '\0';
-    if (SendMessageA(recordingsList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                     reinterpret_cast<LPARAM>(found.cFileName)) != CB_ERR)
-      continue;
-    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(found.cFileName));
+  forEachRecordingName([&](const char* recording, int) {
+    LPARAM text = reinterpret_cast<LPARAM>(recording);
+    if (SendMessageA(recordingsList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), text) != CB_ERR) return;
+    SendMessageA(recordingsList, CB_ADDSTRING, 0, text);
     added = true;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  });
   if (!added) return;
   int longest = 0;
   int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
@@ -163,8 +169,7 @@ void listNewRecordings() {
     LRESULT length = SendMessageA(recordingsList, CB_GETLBTEXTLEN, i, 0);
     if (length > longest) longest = static_cast<int>(length);
   }
-  longestListed = longest;
-  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
+  setDroppedWidth(longest);
 }
 
 void deleteSelected() {
@@ -236,7 +241,7 @@ void onDpiChanged(HWND window, WPARAM wParam, LPARAM lParam) {
   };
   for (const Placed& p : placed) MoveWindow(*p.control, px(p.x), px(p.row), px(p.width), px(p.height), TRUE);
   makeRecordingsFonts(true);
-  SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longestListed)), 0);
+  setDroppedWidth(longestListed);
   releasePaintBitmap();
   installPlaybackPlatform(window, rows.seek, rows.playbackLabel, recordingsDpi);
   InvalidateRect(window, nullptr, TRUE);
