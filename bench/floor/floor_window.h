@@ -11,15 +11,19 @@ inline LRESULT CALLBACK floorWindowProc(HWND window, UINT message, WPARAM wParam
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The bench finds the window by its class name, which is the program's name.
-inline HWND openFloorWindow(HINSTANCE instance, const char* className, const char* title, int show) {
+// The bench finds a floor's window by its class name, which is the program's name.
+inline void registerFloorClass(HINSTANCE instance, const char* className, WNDPROC procedure, HBRUSH background) {
   WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = floorWindowProc;
+  windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
   windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.hbrBackground = background;
   windowClass.lpszClassName = className;
   RegisterClassA(&windowClass);
+}
+
+inline HWND openFloorWindow(HINSTANCE instance, const char* className, const char* title, int show) {
+  registerFloorClass(instance, className, floorWindowProc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
   HWND window = CreateWindowA(className, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 480, 240, nullptr,
                               nullptr, instance, nullptr);
   ShowWindow(window, show);

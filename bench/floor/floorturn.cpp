@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "floor_capture.h"
+#include "floor_window.h"
 
 namespace {
 constexpr int kBarLeft = 30, kBarWidth = 476, kBarTop = 200, kBarHeight = 24;
@@ -60,13 +61,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   WaitForMultipleObjects(2, capture.events, TRUE, 3000);
   capture.buffer->Stop();
 
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = windowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  windowClass.lpszClassName = "floorturn";
-  RegisterClassA(&windowClass);
+  registerFloorClass(instance, "floorturn", windowProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   HWND window = CreateWindowA("floorturn", "floor player", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
                               CW_USEDEFAULT, 680, 320, nullptr, nullptr, instance, nullptr);
   ShowWindow(window, show);

@@ -43,13 +43,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
   const char* mode = __argv[1];
   const char* variant = __argv[2];
   int rounds = __argc > 3 ? atoi(__argv[3]) : 1;
-  WNDCLASSA windowClass = {};
-  windowClass.lpfnWndProc = floorWindowProc;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-  windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  windowClass.lpszClassName = "meterprobe";
-  RegisterClassA(&windowClass);
+  registerFloorClass(instance, "meterprobe", floorWindowProc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   HWND window = CreateWindowA("meterprobe", "meter probe", WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 0, 0, 500,
                               240, nullptr, nullptr, instance, nullptr);
   InitCommonControls();
