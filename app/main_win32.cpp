@@ -12,6 +12,7 @@
 #include "app/single_copy_win32.h"
 #include "app/system_libraries_win32.h"
 #include "appcontrol/stop_apps.h"
+#include "engine/block_queue.h"
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/engine.h"
@@ -238,9 +239,9 @@ void showNameBox(const char* text) {
   if (!nameBoxGone) SetWindowTextA(nameBox, text);
 }
 // Dragging the window or holding its system menu open runs a modal loop inside DispatchMessageA, for as
-// long as the user holds it; the capture ring is overwritten after a second. That loop dispatches this
-// timer, whose procedure serves the blocks meanwhile. It exists only during a dispatch or one of the
-// engine's message boxes, so an ordinary turn never sees it.
+// long as the user holds it. The queue keeps the line meanwhile; this timer, which that loop dispatches, serves it
+// so the meter, the status and the files go on. It exists only during a dispatch or one of the engine's message
+// boxes, so an ordinary turn never sees it.
 const UINT_PTR kDispatchTimerId = 1;
 const UINT kDispatchTimerMs = 100;
 
@@ -292,10 +293,6 @@ bool takeMessage(LoopMessage* record) {
   return true;
 }
 
-void waitForMessage(uint32_t milliseconds) {
-  MsgWaitForMultipleObjectsEx(0, nullptr, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-}
-
 // A path ends without its '\' unless it is a drive's root; a trail byte 0x5C (ソ, 表) is no separator.
 void dropTrailingSeparator(char* path) {
   size_t n = strlen(path);
@@ -334,9 +331,10 @@ bool programFile(char* out, uint32_t capacity) {
 }
 
 void installHooks() {
+  // The block processing reads the half the queue hands over; only the capture thread touches the device.
   wireEngine({
-      .lock = lockCaptureBuffer,
-      .unlock = unlockCaptureBuffer,
+      .lock = lockEntryInHand,
+      .unlock = unlockEntryInHand,
       .invalidateMainWindow = invalidateMainWindow,
       .setLevelMeter = setLevelMeter,
       .clearNameBox = clearNameBox,
@@ -345,19 +343,24 @@ void installHooks() {
       .messageBox = messageBox,
       .localTime = localTime,
   });
-  loopPlatform = {
+  capturePlatform = {
       .openCaptureDevice = openCaptureDevice,
       .setUpCaptureBuffer = setUpCaptureBuffer,
       .startCapture = startCapture,
-      .stopCapture = stopCapture,
       .releaseCapture = releaseCapture,
-      .waitForBlock = waitForBlock,
-      .pollBlock = pollBlock,
+      .waitForHalf = waitForHalf,
       .readPosition = readPosition,
       .clockMs = clockMs,
-      .takeMessage = takeMessage,
-      .waitForMessage = waitForMessage,
       .captureLost = captureLost,
+      .lock = lockCaptureBuffer,
+      .unlock = unlockCaptureBuffer,
+      .pause = pauseCapture,
+  };
+  loopPlatform = {
+      .takeMessage = takeMessage,
+      .waitForWork = waitForWork,
+      .startCaptureThread = startCaptureThread,
+      .endCaptureThread = endCaptureThread,
       .openRecordingsWindow = openRecordingsWindowServingBlocks,
       .openSettingsWindow = openSettingsWindow,
       .fullPathOf = fullPathOf,

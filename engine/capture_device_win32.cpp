@@ -6,6 +6,8 @@
 #include <dsound.h>
 
 #include "app/system_libraries_win32.h"
+#include "engine/block_queue.h"
+#include "engine/capture_thread.h"
 #include "engine/platform_types.h"
 
 namespace {
@@ -24,44 +26,22 @@ void noteResult(HRESULT result) {
   if (result == DSERR_NODRIVER || result == DSERR_BUFFERLOST || result == kDeviceInvalidated) deviceGone = true;
 }
 
-// A half completes every 500 ms; a device that stays silent for twice that has stopped (a headset pulled
-// out). A wait that runs out is a failed wait: the loop goes on with its messages, and nothing is lost if
-// the device was only late, since the event keeps its signal for the next wait.
-const DWORD kBlockWaitMs = 1000;
+// Set when the capture thread is to end: its waits return at once.
+HANDLE endEvent = nullptr;
+HANDLE queueEvent = nullptr;
+HANDLE captureThread = nullptr;
 
 #ifndef _WIN64
 static_assert(sizeof(DSCBUFFERDESC) == 28, "the capture buffer description of 32-bit DirectSound 8");
 #endif
 static_assert(sizeof(WAVEFORMATEX) == 18, "the format that GetFormat fills");
 
-// The bytes still missing from the half an event reports (event 0: the second half, event 1: the first): the
-// half is complete once the read position has left it. Under Wine the events ride on the device's period packets
-// (a quarter second each with the run script's audio latency), each carrying the position past the offset; should
-// a device signal before the half is filled, the block waits for the rest rather than being read short.
-DWORD bytesMissing(int event) {
-  DWORD capturePosition = 0, readPosition = 0;
-  if (!captureBuffer || FAILED(captureBuffer->GetCurrentPosition(&capturePosition, &readPosition))) return 0;
-  DWORD half = static_cast<DWORD>(bufferBytes / 2);
-  DWORD start = event == 0 ? half : 0;
-  return readPosition >= start && readPosition < start + half ? start + half - readPosition : 0;
+DWORD WINAPI captureThreadMain(void*) {
+  while (!captureEndRequested()) captureTurn();
+  return 0;
 }
 
-int waitForBlockWithin(DWORD milliseconds) {
-  DWORD result = WaitForMultipleObjects(2, blockEvents, FALSE, milliseconds);
-  int event = result == WAIT_OBJECT_0 ? 0 : result == WAIT_OBJECT_0 + 1 ? 1 : -1;
-  if (event < 0) return -1;
-  // A signal far from the half's end is no early one: Start after Stop signals both events at once under Wine,
-  // with the read position anywhere. The capture loop drops those by the position; waiting here would only
-  // hold the thread for up to half a second.
-  if (bytesMissing(event) > static_cast<DWORD>(bufferBytes / 8)) return event;
-  // At most a half's time; a half that does not fill in that is not read (a failed wait).
-  DWORD since = GetTickCount();
-  for (DWORD missing; (missing = bytesMissing(event)) > 0;) {
-    if (GetTickCount() - since > kBlockWaitMs / 2) return -1;
-    Sleep(missing * 1000 / static_cast<DWORD>(bufferBytes) + 1);
-  }
-  return event;
-}
+void wakeMainThread() { SetEvent(queueEvent); }
 
 WAVEFORMATEX captureFormat() {
   WAVEFORMATEX format = {};
@@ -161,7 +141,13 @@ void releaseCapture() {
   }
 }
 
-int waitForBlock() { return waitForBlockWithin(kBlockWaitMs); }
+int waitForHalf(uint32_t milliseconds) {
+  HANDLE handles[3] = {blockEvents[0], blockEvents[1], endEvent};
+  DWORD result = WaitForMultipleObjects(3, handles, FALSE, milliseconds);
+  return result == WAIT_OBJECT_0 ? 0 : result == WAIT_OBJECT_0 + 1 ? 1 : result == WAIT_OBJECT_0 + 2 ? kWaitCutShort : -1;
+}
+
+void pauseCapture(uint32_t milliseconds) { WaitForSingleObject(endEvent, milliseconds); }
 
 bool captureLost() {
   if (deviceGone) return true;
@@ -172,8 +158,6 @@ bool captureLost() {
   // Started and not stopped by the loop: a buffer that no longer captures has lost its device.
   return deviceGone || (SUCCEEDED(result) && !(status & DSCBSTATUS_CAPTURING));
 }
-
-int pollBlock() { return waitForBlockWithin(0); }
 
 uint32_t clockMs() { return GetTickCount(); }
 
@@ -201,3 +185,33 @@ bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {
 void unlockCaptureBuffer(const LockedPieces* pieces) {
   if (captureBuffer) captureBuffer->Unlock(pieces->first, pieces->firstBytes, pieces->second, pieces->secondBytes);
 }
+
+bool prepareCaptureThread() {
+  if (!endEvent) endEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!queueEvent) queueEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  blockQueue.wake = wakeMainThread;
+  return endEvent && queueEvent;
+}
+
+void startCaptureThread() {
+  if (!prepareCaptureThread()) return;
+  ResetEvent(endEvent);
+  captureThread = CreateThread(nullptr, 0, captureThreadMain, nullptr, 0, nullptr);
+  // The line must not wait for the windows: a busy main thread (a repaint storm, a slow disk) cannot hold it.
+  if (captureThread) SetThreadPriority(captureThread, THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+void endCaptureThread() {
+  if (!captureThread) return;
+  SetEvent(endEvent);
+  WaitForSingleObject(captureThread, INFINITE);
+  CloseHandle(captureThread);
+  captureThread = nullptr;
+}
+
+void waitForWork(uint32_t milliseconds) {
+  if (!queueEvent) return;
+  MsgWaitForMultipleObjectsEx(1, &queueEvent, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
+
+void* queueSignal() { return queueEvent; }

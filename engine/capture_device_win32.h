@@ -1,4 +1,5 @@
-// The DirectSound capture device: one second of 8 kHz 16-bit mono in a ring whose halves are signalled.
+// The DirectSound capture device (one second of 8 kHz 16-bit mono in a ring whose halves are signalled) and the
+// thread that serves it.
 #pragma once
 #include <cstdint>
 
@@ -10,14 +11,23 @@ int32_t setUpCaptureBuffer();
 void startCapture();
 void stopCapture();
 void releaseCapture();
-int waitForBlock();
+// Waits up to `milliseconds` for a half's event (its index), or -1 (none came, or the thread is to end).
+int waitForHalf(uint32_t milliseconds);
+// Returns after `milliseconds`, or at once when the thread is to end.
+void pauseCapture(uint32_t milliseconds);
 // True when a capture call said the device is gone, or the started buffer no longer captures.
 bool captureLost();
-// A block already signalled, without waiting: the index of its event, or -1.
-int pollBlock();
 // Where the ring is safe to read up to, or -1 when the buffer cannot tell.
 int32_t readPosition();
 // The steady clock the loop counts the ring's laps with.
 uint32_t clockMs();
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
 void unlockCaptureBuffer(const LockedPieces* pieces);
+
+// The capture thread: runs the capture side's turns until it is asked to end; the queue wakes the main thread.
+void startCaptureThread();
+void endCaptureThread();
+// The main thread's wait: a message, or an entry in the queue, or `milliseconds`.
+void waitForWork(uint32_t milliseconds);
+// The queue's event (a HANDLE), for another loop's wait; null before the thread is prepared.
+void* queueSignal();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/block_queue.h"
 #include "engine/capture_errors.h"
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
@@ -38,6 +39,9 @@ const char kDeviceLostText[] =
     "録音機器からの音声が１分以上途絶えています。\n機器やケーブルの接続と、既定の録音デバイスを確認してください。\n"
     "音声が戻れば、自動的に元どおり動作します。";
 const char kDeviceLostCaption[] = "ソルメト";
+const char kAudioDroppedText[] =
+    "録音の処理が長く止まっていたため、録音機器からの音声のうち約 %u 秒分を録音できませんでした。\n"
+    "保存場所のディスクやネットワークの状態を確認してください。";
 
 namespace {
 char asciiLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
@@ -109,30 +113,6 @@ void recoverInEverySaveFolder() {
   recoverLeftoverRecordings(list, count);
 }
 
-// The ring followed as a count of bytes the device has filled since Start, which never wraps: the read position
-// alone tells where the device is only modulo one second. A signal only stands for a block when a half has been
-// filled since the last one taken: under Wine, Start after Stop signals both events at once for halves that hold
-// the blocks already processed before the stop, and a device may signal a half twice.
-struct RingFollower {
-  bool known;          // the platform tells the read position
-  int32_t position;    // the read position last seen
-  uint32_t seenAtMs;
-  int64_t filled;      // where the device stands on the count
-  int64_t takenUpTo;   // the end of the last half taken (after Start: the start of the half being filled)
-};
-
-// The capture device watched. No notification says that it went away (a USB adapter pulled out, the audio
-// service or, under Wine, the audio server restarted): its halves just stop coming, and a buffer that Wine still
-// reports as capturing gives none. Only the time spent waiting counts, not the thread's time elsewhere.
-struct DeviceWatch {
-  bool lost;               // released, and being opened again
-  bool episode;            // lost since lostSinceMs, and no block taken since
-  bool told;               // the box of a long loss was shown in this episode
-  uint32_t lostSinceMs;
-  uint32_t nextAttemptMs;
-  uint32_t silentMs;       // waited since the last block taken
-};
-
 // Boxes raised while a block is processed (the writer's, at a call's finish or start), while a held move is tried
 // again, or in a start-up step (recordings recovered, setting.ini not opened) are held, and shown once that is done
 // as the turns' own are, so that their modal loops serve the blocks: a box nobody answers costs no audio. A
@@ -154,8 +134,6 @@ struct CaptureLoopState {
   bool servingBlocks;
   // True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
   bool windowLoopServes;
-  RingFollower ring;
-  DeviceWatch watch;
   HeldBox heldBoxes[kHeldBoxes];
   int heldBoxCount;
   bool holdingBoxes;
@@ -164,67 +142,6 @@ struct CaptureLoopState {
   bool settingsOpened = true;
 };
 CaptureLoopState loop;
-
-uint32_t nowMs() { return loopPlatform.clockMs ? loopPlatform.clockMs() : 0; }
-
-// Right after Start: the half being filled is the next one; what the ring held before is never taken.
-void followRingFromStart() {
-  loop.watch.silentMs = 0;
-  int32_t position = loopPlatform.readPosition ? loopPlatform.readPosition() : -1;
-  loop.ring.known = position >= 0;
-  if (!loop.ring.known) return;
-  loop.ring.position = position;
-  loop.ring.seenAtMs = loopPlatform.clockMs ? loopPlatform.clockMs() : 0;
-  loop.ring.filled = position;
-  loop.ring.takenUpTo = position / kBlockBytes * kBlockBytes;
-}
-
-// Brings the count up to the read position now. While the thread was held elsewhere (a dispatch, a box, slow work)
-// the device may have gone round the ring unseen: the time that passed tells how often. Time spent in the wait
-// tells nothing of the kind (a device late to deliver looks the same), and a device that did not move filled
-// nothing.
-void followRing(int32_t position, bool threadWasAway) {
-  int64_t moved = (position - loop.ring.position + kBufferBytes) % kBufferBytes;
-  if (loopPlatform.clockMs) {
-    uint32_t now = loopPlatform.clockMs();
-    if (threadWasAway && moved != 0) {
-      int64_t expected = static_cast<int64_t>(now - loop.ring.seenAtMs) * (kBufferBytes / 1000);
-      int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
-      if (laps > 0) moved += laps * kBufferBytes;
-    }
-    loop.ring.seenAtMs = now;
-  }
-  loop.ring.filled += moved;
-  loop.ring.position = position;
-}
-
-void lookAtRing(bool threadWasAway) {
-  if (!loop.ring.known) return;
-  int32_t position = loopPlatform.readPosition();
-  if (position >= 0) followRing(position, threadWasAway);
-}
-
-// The wait result for processBlock: the newest whole half not yet taken (1 first half, 0 second), the failed wait
-// as it came, or kNoBlockDue when no half was filled since the last one taken.
-constexpr int kNoBlockDue = -2;
-int blockDue(int waitResult, bool threadWasAway) {
-  if (waitResult != 0 && waitResult != 1) {
-    lookAtRing(false);
-    return waitResult;
-  }
-  if (!loop.ring.known) return waitResult;
-  int32_t position = loopPlatform.readPosition();
-  if (position < 0) return waitResult;
-  followRing(position, threadWasAway);
-  int64_t halves = (loop.ring.filled - loop.ring.takenUpTo) / kBlockBytes;
-  if (halves < 1) return kNoBlockDue;
-  // The device is writing over the older of two filled halves: only the newest is whole, and the run of capture
-  // that the kept blocks lead up to is broken.
-  if (halves > 1) forgetKeptBlocks();
-  loop.ring.takenUpTo = loop.ring.filled / kBlockBytes * kBlockBytes;
-  return loop.ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
-}
-
 
 int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
   if (!loop.holdingBoxes || (flags & kMbYesNo) || loop.heldBoxCount == kHeldBoxes)
@@ -267,27 +184,19 @@ void processBlockHoldingBoxes(int waitResult) {
   loop.holdingBoxes = wasHolding;
 }
 
-// The device gives no blocks: the call so far becomes a recording named as any other, the device is released, and
-// the status says that the line is not heard until a block comes again.
-void loseDevice() {
+// The device is gone (the capture thread said so): the call so far becomes a recording named as any other, and the
+// status says that the line is not heard until a block comes again.
+void deviceLost() {
   bool wasHolding = loop.holdingBoxes;
   loop.holdingBoxes = true;
   finishHeldRecording();
   loop.holdingBoxes = wasHolding;
   if (engineFatalError) return;
-  // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound.
+  // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound,
+  // two loud blocks of it as always.
   recorder.recordingOpen = recorder.activeMode == Manual ? 1 : 0;
   blocks.wasAboveThreshold = 0;
-  loopPlatform.releaseCapture();
-  loop.ring.known = false;
-  uint32_t now = nowMs();
-  if (!loop.watch.episode) {
-    loop.watch.episode = true;
-    loop.watch.told = false;
-    loop.watch.lostSinceMs = now;
-  }
-  loop.watch.lost = true;
-  loop.watch.nextAttemptMs = now + kReopenIntervalMs;
+  forgetKeptBlocks();
   recorder.peakLevel = 0;
   refreshLevelMeter();
   recorder.statusSlot = kStatusSlotDeviceLost;
@@ -295,59 +204,67 @@ void loseDevice() {
   engineHooks.invalidateMainWindow();
 }
 
-// A block was taken: the device is there.
-void deviceHeard() {
-  loop.watch.silentMs = 0;
-  loop.watch.episode = false;
+// A box the capture loop raises of its own, held as the writer's are: shown once the entry in hand is done.
+void holdOwnBox(const char* text) {
+  bool wasHolding = loop.holdingBoxes;
+  loop.holdingBoxes = true;
+  engineHooks.messageBox(false, text, kDeviceLostCaption, kMbIconWarning);
+  loop.holdingBoxes = wasHolding;
 }
 
-// After a turn's wait: a device that gave no half for long enough, or that a capture call found gone.
-void watchDevice(uint32_t waitedMs, bool tookBlock) {
-  if (tookBlock) {
-    deviceHeard();
-    return;
-  }
-  loop.watch.silentMs += waitedMs;
-  bool gone = loopPlatform.captureLost && loopPlatform.captureLost();
-  if (gone || (loopPlatform.clockMs && loop.watch.silentMs >= kDeviceSilentMs)) loseDevice();
+// Audio the full queue could not take: how much, told once the main thread is back to hear it.
+void tellDroppedAudio(uint32_t droppedBlocks) {
+  char text[512];
+  uint32_t seconds = (droppedBlocks + 1) / 2;
+  snprintf(text, sizeof text, kAudioDroppedText, static_cast<unsigned>(seconds == 0 ? 1 : seconds));
+  holdOwnBox(text);
 }
 
-// One attempt, when it is due, to open the device again (while its audio server is down, the buffer is refused);
-// true when capture runs again.
-bool reopenIfDue() {
-  if (!loop.watch.lost) return false;
-  uint32_t now = nowMs();
-  if (loopPlatform.clockMs && static_cast<int32_t>(now - loop.watch.nextAttemptMs) < 0) return false;
-  loop.watch.nextAttemptMs = now + kReopenIntervalMs;
-  if (loopPlatform.openCaptureDevice() != 0 || loopPlatform.setUpCaptureBuffer() != 0) {
-    loopPlatform.releaseCapture();
-    return false;
+// One entry of the queue, in order: a block processed as the device gave it, or the device's news.
+void serveEntry(const QueueEntry& entry) {
+  switch (entry.kind) {
+    case QueueEntryKind::Block:
+    case QueueEntryKind::Unreadable: {
+      refreshLevelMeter();
+      bool held = recorder.fileBytes > kEmptyFileBytes;
+      processBlockHoldingBoxes(entry.half);  // reads the entry through lockEntryInHand
+      if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
+      popEntry();
+      return;
+    }
+    case QueueEntryKind::Gap: {
+      uint32_t dropped = entry.droppedBlocks;
+      popEntry();
+      refreshLevelMeter();
+      processBlockHoldingBoxes(-1);  // a failed wait: the kept blocks lead nowhere
+      if (dropped != 0 && !engineFatalError) tellDroppedAudio(dropped);
+      return;
+    }
+    case QueueEntryKind::Lost:
+      popEntry();
+      deviceLost();
+      return;
+    case QueueEntryKind::LongLoss:
+      popEntry();
+      holdOwnBox(kDeviceLostText);
+      return;
   }
-  loop.watch.lost = false;
-  loopPlatform.startCapture();
-  forgetKeptBlocks();
-  followRingFromStart();
-  return true;
+  popEntry();
 }
 
-// A turn while the device is away, in place of the block: the wait is for a message until the next attempt, and a
-// loss of a minute is told once, in a box whose own loop goes on with the attempts and serves the blocks once the
-// device is back.
-void lostTurn() {
-  uint32_t now = nowMs();
-  if (loopPlatform.clockMs && !loop.watch.told && now - loop.watch.lostSinceMs >= kDeviceLostBoxMs) {
-    loop.watch.told = true;
-    loop.dispatchingMessage = true;
-    engineHooks.messageBox(false, kDeviceLostText, kDeviceLostCaption, kMbIconWarning);
-    loop.dispatchingMessage = false;
-    return;
+// Serves up to `most` entries of the queue; never inside itself (a box or window raised by an entry may run a loop
+// that asks for blocks: the queue keeps them until this one returns). The number served.
+int serveQueuedEntries(int most) {
+  if (loop.servingBlocks || engineFatalError) return 0;
+  loop.servingBlocks = true;
+  int served = 0;
+  for (; served < most && !engineFatalError; ++served) {
+    const QueueEntry* entry = peekEntry();
+    if (!entry) break;
+    serveEntry(*entry);
   }
-  if (reopenIfDue() || !loopPlatform.clockMs || !loopPlatform.waitForMessage) return;
-  uint32_t until = loop.watch.nextAttemptMs;
-  if (!loop.watch.told && static_cast<int32_t>(loop.watch.lostSinceMs + kDeviceLostBoxMs - until) < 0)
-    until = loop.watch.lostSinceMs + kDeviceLostBoxMs;
-  int32_t left = static_cast<int32_t>(until - now);
-  if (left > 0) loopPlatform.waitForMessage(static_cast<uint32_t>(left));
+  loop.servingBlocks = false;
+  return served;
 }
 
 // setting.ini could not be opened: where the recordings go, that nothing is kept, and what the user can do: a
@@ -423,11 +340,10 @@ void enterOuterLoop() {
   }
   bool wasFirstEntry = loop.firstEntry;
   loop.firstEntry = false;
-  // Every half filled after Start is taken: a call on the line from the first second is heard (the device's
-  // first signals may be late, doubled or stale; the ring count sorts them out).
-  loopPlatform.startCapture();
+  // Every half filled from here on is taken (the capture side has run since start-up, and while the settings window
+  // was open it dropped what it took).
+  setCapturePaused(false);
   forgetKeptBlocks();
-  followRingFromStart();
   recorder.settingsRequested = 0;
   lastMessage = LoopMessage{0, 0};
   if (wasFirstEntry) showHeldBoxes();
@@ -435,38 +351,35 @@ void enterOuterLoop() {
 
 enum class TurnsEnd { Quit, Fatal, Settings };
 
-// Turns until the quit message, a fatal error, or the settings window, after which the outer loop is
-// entered again.
+// Entries served in one turn before a message is looked at: a main thread that comes back to minutes of queued
+// line catches up without leaving the window unanswered for long.
+constexpr int kEntriesPerTurn = 8;
+// The longest wait of a turn for a message or an entry.
+constexpr uint32_t kTurnWaitMs = 1000;
+
+// The settings window may open: Stopped and no mode change waiting for a block to take it (a Stop clicked just
+// before 設定 opens it once the Stop is taken), nothing queued.
+bool settingsMayOpenNow() { return recorder.requestedMode == recorder.activeMode && queuedEntries() == 0; }
+
+// Turns until the quit message, a fatal error, or the settings window, after which the outer loop is entered
+// again. A turn serves what the queue holds, then one message, or waits for either; then the windows' requests.
 TurnsEnd runTurns(int showCommand) {
   for (;;) {
     if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;
+    serveQueuedEntries(kEntriesPerTurn);
+    showHeldBoxes();
+    if (engineFatalError) return TurnsEnd::Fatal;
     loop.dispatchingMessage = true;
     bool tookMessage = loopPlatform.takeMessage(&lastMessage);
     loop.dispatchingMessage = false;
     showHeldBoxes();  // of the blocks served during the dispatch
     if (engineFatalError) return TurnsEnd::Fatal;
-    if (tookMessage) continue;
-    if (loop.watch.lost) {
-      lostTurn();
-      showHeldBoxes();  // of the blocks served under the box, once the device was back
-      if (engineFatalError) return TurnsEnd::Fatal;
-    } else {
+    if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;
+    if (!tookMessage && queuedEntries() == 0 && !recorder.browserRequested &&
+        !(recorder.settingsRequested && settingsMayOpenNow())) {
       refreshLevelMeter();
-      lookAtRing(true);
-      uint32_t waitedFrom = nowMs();
-      int waitResult = blockDue(loopPlatform.waitForBlock(), false);
-      uint32_t waitedMs = nowMs() - waitedFrom;
-      if (waitResult == kNoBlockDue) {
-        watchDevice(waitedMs, false);
-        showHeldBoxes();
-        if (engineFatalError) return TurnsEnd::Fatal;
-        continue;
-      }
-      processBlockHoldingBoxes(waitResult);
-      bool tookBlock = blocks.firstPieceBytes != 0;  // before the boxes' loops serve more
-      if (!engineFatalError) watchDevice(waitedMs, tookBlock);
-      showHeldBoxes();
-      if (engineFatalError) return TurnsEnd::Fatal;
+      loopPlatform.waitForWork(kTurnWaitMs);
+      continue;
     }
     if (recorder.browserRequested) {
       recorder.browserRequested = 0;
@@ -478,33 +391,31 @@ TurnsEnd runTurns(int showCommand) {
       showHeldBoxes();
       if (engineFatalError) return TurnsEnd::Fatal;
     }
-    if (recorder.settingsRequested) {
-      if (recorder.activeMode != Stopped) {
-        recorder.settingsRequested = 0;
-        // A call may be recording meanwhile: the box's modal loop serves the blocks as a dispatch's would.
-        // No audio from before the box opens or closes starts a recording: the box may outlast the ring.
-        forgetKeptBlocks();
-        loop.dispatchingMessage = true;
-        engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
-        loop.dispatchingMessage = false;
-        forgetKeptBlocks();
-        if (engineFatalError) return TurnsEnd::Fatal;
-        continue;
-      }
-      // A recording still going in Stopped mode (the stop came before its first block) is finished
-      // now: a new quality or folder must not apply to the rest of it.
+    if (recorder.settingsRequested && recorder.activeMode != Stopped && recorder.requestedMode == recorder.activeMode) {
+      recorder.settingsRequested = 0;
+      // A call may be recording meanwhile: the box's modal loop serves the queue as a dispatch's would.
+      loop.dispatchingMessage = true;
+      engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
+      loop.dispatchingMessage = false;
+      if (engineFatalError) return TurnsEnd::Fatal;
+      continue;
+    }
+    if (recorder.settingsRequested && settingsMayOpenNow()) {
+      // A recording still going in Stopped mode (the stop came before its first block) is finished now: a new
+      // quality or folder must not apply to the rest of it.
       loop.holdingBoxes = true;
       finishHeldRecording();
       loop.holdingBoxes = false;
       if (loop.heldBoxCount != 0) {
-        // Its boxes come first, capture served under them; the request is looked at again after the next block
-        // (the user may have chosen a mode meanwhile).
+        // Its boxes come first, capture served under them; the request is looked at again after them (the user
+        // may have chosen a mode meanwhile).
         showHeldBoxes();
         if (engineFatalError) return TurnsEnd::Fatal;
         continue;
       }
       if (engineFatalError) return TurnsEnd::Fatal;
-      loopPlatform.stopCapture();
+      // The capture side goes on watching the device; what it takes meanwhile is dropped.
+      setCapturePaused(true);
       encoder.previousBitrateKbps = bitrateKbps;
       loopPlatform.openSettingsWindow(showCommand);
       return TurnsEnd::Settings;
@@ -512,7 +423,17 @@ TurnsEnd runTurns(int showCommand) {
   }
 }
 
+// The capture thread ends, and what it queued is served: nothing captured before the close is lost.
+void endCaptureAndDrain() {
+  requestCaptureEnd();
+  if (loopPlatform.endCaptureThread) loopPlatform.endCaptureThread();
+  setCapturePaused(false);
+  while (!engineFatalError && serveQueuedEntries(kEntriesPerTurn) != 0) showHeldBoxes();
+  showHeldBoxes();
+}
+
 void shutdown(bool outerLoopEntered) {
+  if (outerLoopEntered) endCaptureAndDrain();
   // Nothing recorded is lost: an open recording is finished as a Yes to the save prompt would.
   if (outerLoopEntered) finishHeldRecording();
   // The encoder's fatal errors end the program at once, also here.
@@ -520,7 +441,7 @@ void shutdown(bool outerLoopEntered) {
   // Capture has ended: a move still refused by a held file may be waited for now.
   waitForHeldMoves();
   if (activeExtension[1] == 'm') shutdownEncoder();
-  loopPlatform.releaseCapture();
+  capturePlatform.releaseCapture();
   SettingsRecord stored;
   memcpy(stored.bytes, sharedSettings.bytes, sizeof stored.bytes);
   readSettings(stored, 10);
@@ -536,58 +457,31 @@ void shutdown(bool outerLoopEntered) {
 
 uint32_t recordingsEndedMeanwhile = 0;
 
-namespace {
-void serveSignalledBlocks() {
-  if (loop.servingBlocks || engineFatalError) return;
-  loop.servingBlocks = true;
-  if (loop.watch.lost && !reopenIfDue()) {
-    loop.servingBlocks = false;
-    return;
-  }
-  // Each event holds one signal, so at most both halves are waiting.
-  for (int polled = 0, served = 0; polled < 4 && served < 2; ++polled) {
-    int waitResult = blockDue(loopPlatform.pollBlock(), true);
-    if (waitResult == kNoBlockDue) continue;
-    if (waitResult != 0 && waitResult != 1) break;
-    ++served;
-    refreshLevelMeter();
-    bool held = recorder.fileBytes > kEmptyFileBytes;
-    processBlockHoldingBoxes(waitResult);
-    if (engineFatalError) break;
-    if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
-    if (blocks.firstPieceBytes != 0) deviceHeard();
-  }
-  loop.servingBlocks = false;
-}
-}  // namespace
-
 void serveBlocksDuringDispatch() {
-  if (loop.dispatchingMessage || loop.windowLoopServes) serveSignalledBlocks();
+  if (loop.dispatchingMessage || loop.windowLoopServes) serveQueuedEntries(kEntriesPerTurn);
 }
 
 void serveBlocksBetweenMessages() {
   if (!loop.windowLoopServes) return;
-  serveSignalledBlocks();
+  serveQueuedEntries(kEntriesPerTurn);
   showHeldBoxes();  // the writer's, over the recordings window, their loops serving the blocks in turn
 }
 
 namespace {
 void runLoop(int showCommand) {
   loop.firstEntry = true;
-  loop.ring = RingFollower{};
-  loop.watch = DeviceWatch{};
   loop.heldBoxCount = 0;
   loop.holdingBoxes = false;
   loop.settingsOpened = readSettings(sharedSettings, 10);
   encoder.showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 
-  uint32_t deviceResult = loopPlatform.openCaptureDevice();
+  uint32_t deviceResult = capturePlatform.openCaptureDevice();
   if (deviceResult != 0) {
     engineHooks.messageBox(true, captureDeviceErrorText(deviceResult), kCaptureErrorCaption, kMbIconWarning);
     shutdown(false);
     return;
   }
-  int32_t setupStep = loopPlatform.setUpCaptureBuffer();
+  int32_t setupStep = capturePlatform.setUpCaptureBuffer();
   if (setupStep != 0) {
     char text[256];
     captureBufferErrorText(setupStep, text, sizeof text);
@@ -595,12 +489,20 @@ void runLoop(int showCommand) {
     shutdown(false);
     return;
   }
+  // Capture runs from here on, before the encoder's question at start-up: a call that comes while it is up waits
+  // in the queue for the settings that say how to record it.
+  startCaptureSide();
+  if (loopPlatform.startCaptureThread) loopPlatform.startCaptureThread();
   loadEncoder();
 
   for (;;) {
     enterOuterLoop();
     TurnsEnd end = runTurns(showCommand);
-    if (end == TurnsEnd::Fatal) return;
+    if (end == TurnsEnd::Fatal) {
+      requestCaptureEnd();
+      if (loopPlatform.endCaptureThread) loopPlatform.endCaptureThread();
+      return;
+    }
     if (end == TurnsEnd::Quit) break;
   }
   shutdown(true);
@@ -616,6 +518,7 @@ void runCaptureLoop(int showCommand) {
 
 void resetCaptureLoop() {
   loop = CaptureLoopState{};
+  resetCaptureSide();
   lastMessage = LoopMessage{};
   recordingsEndedMeanwhile = 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/capture_thread.h"
 #include "settings/settings_file.h"
 
 struct LoopMessage {
@@ -10,28 +11,18 @@ struct LoopMessage {
 };
 constexpr uint32_t kQuitMessage = 18;  // WM_QUIT
 
-// What the loop needs of the platform and of the secondary windows.
+// What the loop needs of the platform and of the secondary windows (the capture device is the capture side's:
+// engine/capture_thread.h).
 struct LoopPlatform {
-  uint32_t (*openCaptureDevice)();   // 0, or the failing result
-  int32_t (*setUpCaptureBuffer)();   // setupStep: 0 when ready
-  void (*startCapture)();
-  void (*stopCapture)();
-  void (*releaseCapture)();
-  int (*waitForBlock)();             // index of the signalled event, or -1 (also when the bounded wait ran out)
-  int (*pollBlock)();                // the same without waiting: -1 when no block is signalled now
-  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1; may be left empty when the platform
-  // cannot tell, and the signals are then trusted as they come.
-  int32_t (*readPosition)();
-  // Milliseconds of a steady clock (wrapping); may be left empty. With it the loop sees that the ring went round
-  // while the thread was held elsewhere, which the read position alone cannot show.
-  uint32_t (*clockMs)();
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
-  // Returns when a message arrives or after `milliseconds`: the loop's wait while the capture device is away.
-  void (*waitForMessage)(uint32_t milliseconds);
-  // True when a capture call since the last Start said the device is gone (unplugged, its audio service ended);
-  // may be left empty. Without it a device that stops giving halves is still seen, by the clock.
-  bool (*captureLost)();
+  // Returns when a message or a queue entry arrives, or after `milliseconds`. Where no capture thread runs (a test,
+  // the simulation) it runs the capture side's turns itself.
+  void (*waitForWork)(uint32_t milliseconds);
+  // The capture thread, started once capture runs and ended before the queue's last entries are served at
+  // shutdown; may be left empty where waitForWork runs the capture side.
+  void (*startCaptureThread)();
+  void (*endCaptureThread)();
   void (*openRecordingsWindow)(int showCommand);
   void (*openSettingsWindow)(int showCommand);
   // The full path of a folder given relative to the working folder ("." for the working folder itself), without a
@@ -63,12 +54,8 @@ extern const char kSettingsUnopenableCaption[];
 // Shown once, without an owner, when the capture device has been away for kDeviceLostBoxMs.
 extern const char kDeviceLostText[];
 extern const char kDeviceLostCaption[];
-
-// A device that gives no half for this long while the loop waits for one is taken as gone: the open recording is
-// finished, the device released, and opened again every kReopenIntervalMs until it gives halves again.
-constexpr uint32_t kDeviceSilentMs = 3000;
-constexpr uint32_t kReopenIntervalMs = 2000;
-constexpr uint32_t kDeviceLostBoxMs = 60000;
+// Shown once the main thread is back after the queue was full: %u the seconds of the line that were dropped.
+extern const char kAudioDroppedText[];
 
 // True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS
 // characters byte for byte (a trail byte may look like '\' or a letter). A trailing '\' of either is ignored.
@@ -78,18 +65,18 @@ bool pathIsUnder(const char* path, const char* folder);
 bool folderOfPath(const char* path, char* out, uint32_t capacity);
 
 void runCaptureLoop(int showCommand);
-// A fresh run: no boxes held, the ring and the device watch forgotten.
+// A fresh run: no boxes held, the capture side and its queue forgotten.
 void resetCaptureLoop();
 
-// For a timer that a modal loop dispatches (a window being dragged, a system menu held open: loops that run
-// inside the dispatch of one message). Processes the blocks already signalled, with their ticks, as turns
-// would, and nothing else: no secondary window, no wait. Does nothing unless the capture loop is inside its
-// own dispatch or the recordings window is open, so never from the loop's wait, the settings window's loop
-// (capture stopped), or processBlock's message boxes.
+// For a timer that a modal loop dispatches (a window being dragged, a system menu held open, a box: loops that run
+// inside the dispatch of one message). Serves the entries already queued, with their ticks, as turns would, and
+// nothing else: no secondary window, no wait. Does nothing unless the capture loop is inside its own dispatch or
+// the recordings window is open, so never from the settings window's loop or inside the block processing (the save
+// prompt: the queue keeps the line until it is answered).
 void serveBlocksDuringDispatch();
 // The same, for each turn of the recordings window's own loop (capture goes on while it is open); does nothing
 // at any other time.
 void serveBlocksBetweenMessages();
-// Counts the recordings that blocks served by those two ended (saved, discarded or dropped): the recordings
-// window looks for new files when it changes.
+// Counts the recordings that served blocks ended (saved, discarded or dropped): the recordings window looks for new
+// files when it changes.
 extern uint32_t recordingsEndedMeanwhile;

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/block_queue.h"
 #include "engine/capture_loop.h"
+#include "engine/capture_thread.h"
 #include "engine/encoder.h"
 #include "engine/engine.h"
 #include "engine/file_ops.h"
@@ -158,6 +160,7 @@ struct Sim {
   std::deque<bool> answers;
   std::deque<Message> shown;
   uint8_t pendingSettings = 0;
+  bool settingsPending = false;  // 設定 pressed, the request not served yet
   bool checkPending = false;
   // The stand-in encoder's stream.
   bool streamOpen = false;
@@ -679,10 +682,27 @@ int32_t setUpBuffer() { return 0; }
 void startCapture() { sim.nextHalf = 1; }
 void noCapture() {}
 
-// No modal loop ever runs inside the simulated dispatch, so nothing polls between turns.
-int noBlockSignalled() { return -1; }
+// The capture thread's turn, where the loop would wait: the script's block goes into the queue.
+void captureWhileWaiting(uint32_t) { captureTurn(); }
+void noPause(uint32_t) {}
 
-int waitForBlock() {
+// The loop serves a settings request at the start of a turn once no mode change waits for a block to take it: refused
+// outside Stopped; else a recording that ran on into Stopped mode is finished, as a Yes would, and the window opens.
+void modelSettingsRequest() {
+  Model& m = sim.model;
+  if (!sim.settingsPending || m.requested != m.active) return;
+  sim.settingsPending = false;
+  if (m.active != Stopped) {
+    expectMessage(kSettingsRefused, "エラーメッセージ");
+    return;
+  }
+  modelBreak();  // the outer loop is entered again
+  if (m.fileBytes > 44) modelFinish(nullptr, 0);
+  modelSettings(sim.pendingSettings);
+}
+
+int waitForBlock(uint32_t) {
+  if (!sim.haveBlock) return kWaitCutShort;
   sim.haveBlock = false;
   ++sim.totals->blocks;
   ++sim.halfSeconds;
@@ -695,18 +715,7 @@ int waitForBlock() {
     writeBlock(half);
     modelTurn(half, !sim.lockFails);
   }
-  // What the loop does after the block: the requests. The settings window or the refusal box breaks the run;
-  // capture goes on through the recordings window.
-  if (recorder.settingsRequested) {
-    modelBreak();
-    if (sim.model.active != Stopped) {
-      expectMessage(kSettingsRefused, "エラーメッセージ");
-    } else {
-      // A recording that ran on into Stopped mode is finished, as a Yes would, before the window opens.
-      if (sim.model.fileBytes > 44) modelFinish(nullptr, 0);
-      modelSettings(sim.pendingSettings);
-    }
-  }
+  modelSettingsRequest();
   sim.checkPending = true;
   if (sim.pending.kind == SimAction::FailedWait) return -1;
   return half == 1 ? 1 : 0;
@@ -759,9 +768,11 @@ bool takeMessage(LoopMessage* message) {
     case SimAction::OpenSettings:
       recorder.settingsRequested = 1;
       sim.pendingSettings = static_cast<uint8_t>(a.value);
+      sim.settingsPending = true;
       break;
     case SimAction::OpenRecordings: recorder.browserRequested = 1; break;
   }
+  modelSettingsRequest();
   return true;
 }
 
@@ -848,8 +859,8 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
 
   resetEngine();
   wireEngine({
-      .lock = simLock,
-      .unlock = simUnlock,
+      .lock = lockEntryInHand,
+      .unlock = unlockEntryInHand,
       .invalidateMainWindow = noWindow,
       .setLevelMeter = noMeter,
       .clearNameBox = clearNameBox,
@@ -858,20 +869,25 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .messageBox = messageBox,
       .localTime = localTime,
   });
-  loopPlatform = {
+  capturePlatform = {
       .openCaptureDevice = openDevice,
       .setUpCaptureBuffer = setUpBuffer,
       .startCapture = startCapture,
-      .stopCapture = noCapture,
       .releaseCapture = noCapture,
-      .waitForBlock = waitForBlock,
-      .pollBlock = noBlockSignalled,
+      .waitForHalf = waitForBlock,
       // The simulated device signals only halves it has filled.
       .readPosition = nullptr,
       .clockMs = nullptr,
-      .takeMessage = takeMessage,
-      .waitForMessage = nullptr,
       .captureLost = nullptr,
+      .lock = simLock,
+      .unlock = simUnlock,
+      .pause = noPause,
+  };
+  loopPlatform = {
+      .takeMessage = takeMessage,
+      .waitForWork = captureWhileWaiting,
+      .startCaptureThread = nullptr,
+      .endCaptureThread = nullptr,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,
       .fullPathOf = nullptr,

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/main_layout.h"
+#include "engine/block_queue.h"
 #include "engine/capture_errors.h"
 #include "engine/capture_loop.h"
+#include "engine/capture_thread.h"
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
@@ -52,7 +54,6 @@ void start() {
     platform.half = 1;
   }
 }
-void stop() { platform.log.push_back("stop"); }
 void release() { platform.log.push_back("release"); }
 // The next half of the ring completes with a block of this loudness; gives the event that signals it.
 int completeHalf(int level) {
@@ -65,7 +66,15 @@ int completeHalf(int level) {
   platform.half = platform.half == 1 ? 0 : 1;
   return result;
 }
-int waitBlock() {
+int waitBlock(uint32_t) {
+  // Halves that completed while the main thread was held (a modal loop, a box, a window): the capture side took
+  // them as they came.
+  if (!platform.signalled.empty()) {
+    platform.log.push_back("take");
+    int level = platform.signalled.front();
+    platform.signalled.pop_front();
+    return completeHalf(level);
+  }
   platform.log.push_back("wait");
   if (platform.duringWait) platform.duringWait();
   if (!platform.staleSignals.empty()) {
@@ -82,13 +91,21 @@ int waitBlock() {
   if (step.level == kDeadWait) return -1;
   return completeHalf(step.level);
 }
-int pollBlock() {
-  platform.log.push_back("poll");
-  if (platform.signalled.empty()) return -1;
-  int level = platform.signalled.front();
-  platform.signalled.pop_front();
-  return completeHalf(level);
+// The capture thread meanwhile: every half that completed while the main thread was held goes to the queue.
+void captureSignalled() {
+  while (!platform.signalled.empty()) captureTurn();
 }
+// A modal loop's timer, and a turn of the recordings window's loop, once the capture side has run.
+void dispatchTimer() {
+  captureSignalled();
+  serveBlocksDuringDispatch();
+}
+void windowTurn() {
+  captureSignalled();
+  serveBlocksBetweenMessages();
+}
+// Where no capture thread runs, the loop's wait is the capture side's turn.
+void captureWhileWaiting(uint32_t) { captureTurn(); }
 int32_t readPos() { return platform.position; }
 bool takeMessage(LoopMessage* message) {
   if (platform.quitPosted) {
@@ -126,7 +143,7 @@ Step modalLoop(std::vector<int> levels, int timers, std::function<void()> alsoDu
             platform.log.push_back("modal");
             platform.signalled.assign(levels.begin(), levels.end());
             if (alsoDuring) alsoDuring();
-            for (int i = 0; i < timers; ++i) serveBlocksDuringDispatch();
+            for (int i = 0; i < timers; ++i) dispatchTimer();
             platform.log.push_back("modal end");
           },
           0};
@@ -166,19 +183,27 @@ class CaptureLoop : public ::testing::Test {
     ui = FakeUi();
     installFakes(ui);
     platform = ScriptedPlatform();
-    loopPlatform = {
+    capturePlatform = {
         .openCaptureDevice = openDevice,
         .setUpCaptureBuffer = setUpBuffer,
         .startCapture = start,
-        .stopCapture = stop,
         .releaseCapture = release,
-        .waitForBlock = waitBlock,
-        .pollBlock = pollBlock,
+        .waitForHalf = waitBlock,
         .readPosition = readPos,
         .clockMs = nullptr,
-        .takeMessage = takeMessage,
-        .waitForMessage = nullptr,
         .captureLost = nullptr,
+        .lock = engineHooks.lock,
+        .unlock = engineHooks.unlock,
+        .pause = [](uint32_t) {},
+    };
+    // The block processing reads what the queue hands over, as in the product.
+    engineHooks.lock = lockEntryInHand;
+    engineHooks.unlock = unlockEntryInHand;
+    loopPlatform = {
+        .takeMessage = takeMessage,
+        .waitForWork = captureWhileWaiting,
+        .startCaptureThread = nullptr,
+        .endCaptureThread = nullptr,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
         .fullPathOf = nullptr,
@@ -311,12 +336,13 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
   EXPECT_EQ(fileNameFormat, 3);
   EXPECT_EQ(recorder.threshold, 19);
   EXPECT_EQ(recorder.requestedMode, Stopped);
-  // Stop, the window, then the outer loop again: Start, and the turns' waits go straight on.
+  // The window opens at the click's own turn, and after it the turns' waits go straight on: capture was neither
+  // stopped nor started again around it.
   auto at = std::find(platform.log.begin(), platform.log.end(), "settings");
   ASSERT_NE(at, platform.log.end());
-  EXPECT_EQ(*(at - 1), "stop");
-  EXPECT_EQ(*(at + 1), "start");
-  EXPECT_EQ(*(at + 2), "wait");
+  EXPECT_EQ(*(at - 1), "message");
+  EXPECT_EQ(*(at + 1), "wait");
+  EXPECT_EQ(count(platform.log, "start"), 1u);
   EXPECT_EQ(getI32(stored(), kOffThreshold), 19);
 }
 
@@ -339,7 +365,8 @@ TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeThe
   ASSERT_EQ(whileOpen.size(), 1u);
   EXPECT_NE(*whileOpen.begin(), kTemporaryFileName);
   std::vector<uint8_t> file = readWholeFile("通話記録/" + *whileOpen.begin());
-  ASSERT_EQ(file.size(), 44u + 2 * 8000);
+  // The one block taken after the Stop; the window opened at the click, before the next.
+  ASSERT_EQ(file.size(), 44u + 8000);
   EXPECT_EQ(file[24] | file[25] << 8, 8000);
   EXPECT_EQ(listFolder("通話記録"), whileOpen);
   EXPECT_TRUE(listFolder("別の場所").empty());
@@ -462,12 +489,12 @@ TEST_F(CaptureLoop, TheRecordingsWindowCostsTheCallNoBlock) {
   // inside one of its dispatches (the window dragged, a box of its own).
   platform.duringRecordings = [] {
     platform.signalled = {0, kLoud};
-    serveBlocksBetweenMessages();
+    windowTurn();
     platform.signalled = {kLoud, 0};
-    serveBlocksDuringDispatch();
+    dispatchTimer();
     platform.signalled = {kLoud};
-    serveBlocksBetweenMessages();
-    serveBlocksBetweenMessages();  // nothing new: nothing served twice
+    windowTurn();
+    windowTurn();  // nothing new: nothing served twice
   };
   platform.script = {block(0), click(kIdManual), block(0), block(0), click(kIdRecordings), block(0), block(0),
                      block(0)};
@@ -475,9 +502,8 @@ TEST_F(CaptureLoop, TheRecordingsWindowCostsTheCallNoBlock) {
   // Capture was never stopped or started again around the window.
   auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
   ASSERT_NE(at, platform.log.end());
-  EXPECT_EQ(count(platform.log, "stop"), 0u);
   EXPECT_EQ(count(platform.log, "start"), 1u);
-  EXPECT_EQ(std::count(at, platform.log.end(), "poll"), 7);  // 2, 2, 2 (the last empty), 1 empty
+  EXPECT_EQ(std::count(at, platform.log.end(), "take"), 5);
   // Manual takes effect at the block after the click and records from the next: from then on every completed
   // block once, in order, the five of the window among them; closing the program finished the recording.
   std::set<std::string> files = listFolder("通話記録");
@@ -494,17 +520,19 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedWhileTheRecordingsWindowIsOpenEndsT
   store(storedRecord(20, 0));
   fakeLibrary.present = true;
   fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
+  // The window opens at the click's turn: its first block takes Manual, its second is the first encoded.
   platform.duringRecordings = [] {
-    platform.signalled = {kLoud, kLoud};
-    serveBlocksBetweenMessages();
-    serveBlocksBetweenMessages();
+    platform.signalled = {kLoud, kLoud, kLoud};
+    windowTurn();
+    windowTurn();
   };
   platform.script = {block(0), click(kIdManual), click(kIdRecordings), block(0), block(0), block(0)};
   runCaptureLoop(1);
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "異常エンコード");
-  // One block was served and failed, nothing after it; no turn followed the window.
-  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  // One block was served and failed, nothing after it (the other stays queued); no turn followed the window.
+  EXPECT_EQ(count(platform.log, "take"), 3u);
+  EXPECT_EQ(queuedEntries(), 1u);
   auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
   ASSERT_NE(at, platform.log.end());
   EXPECT_EQ(std::count(at, platform.log.end(), "wait"), 0);
@@ -520,11 +548,11 @@ TEST_F(CaptureLoop, ACallThatBeginsAndEndsWhileTheRecordingsWindowIsOpenIsSavedW
     // Quiet, then the call's three loud halves, then quiet until the countdown runs out.
     platform.signalled = {0, 0, kLoud, kLoud, kLoud};
     for (int quiet = 0; quiet < 22; ++quiet) platform.signalled.push_back(0);
-    for (int turn = 0; turn < 40 && !platform.signalled.empty(); ++turn) serveBlocksBetweenMessages();
+    for (int turn = 0; turn < 40 && (!platform.signalled.empty() || queuedEntries() != 0); ++turn) windowTurn();
     endedAfter = recordingsEndedMeanwhile;
     whileOpen = listFolder("通話記録");
   };
-  platform.script = {block(0), block(0), click(kIdRecordings), block(0), block(0)};
+  platform.script = {block(0), block(0), block(0), click(kIdRecordings), block(0), block(0)};
   runCaptureLoop(1);
   EXPECT_EQ(endedAfter, endedBefore + 1);
   ASSERT_EQ(whileOpen.size(), 1u);
@@ -553,8 +581,8 @@ TEST_F(CaptureLoop, BlocksGoOnBeingRecordedWhileAModalLoopHoldsTheDispatch) {
   auto modal = std::find(platform.log.begin(), platform.log.end(), "modal");
   auto modalEnd = std::find(platform.log.begin(), platform.log.end(), "modal end");
   ASSERT_NE(modalEnd, platform.log.end());
-  // Two blocks per timer at most: 2, 2, then 1 and an empty poll, then an empty poll.
-  EXPECT_EQ(std::count(modal, modalEnd, "poll"), 7);
+  // The capture side took the five halves as they came; the timers served them.
+  EXPECT_EQ(std::count(modal, modalEnd, "take"), 5);
   // The window asked for during the drag opens only after it, from a turn of the loop.
   auto recordings = std::find(platform.log.begin(), platform.log.end(), "recordings");
   EXPECT_GT(recordings, modalEnd);
@@ -563,16 +591,28 @@ TEST_F(CaptureLoop, BlocksGoOnBeingRecordedWhileAModalLoopHoldsTheDispatch) {
   EXPECT_EQ(ui.ticks, 4);
 }
 
-TEST_F(CaptureLoop, WithoutAModalLoopNothingIsPolled) {
+// A timer that fires outside a dispatch (in the loop's own wait) leaves the queue to the turns, which serve every
+// entry in order.
+TEST_F(CaptureLoop, OutsideADispatchTheTimerLeavesTheQueueToTheTurns) {
   store(storedRecord(20, 0));
   platform.script = {block(0), click(kIdManual), click(kIdThresholdUp1), block(0), block(kLoud), block(kLoud)};
-  // A timer that fires outside a dispatch: in the loop's own wait, in a secondary window's loop.
-  platform.duringWait = [] { serveBlocksDuringDispatch(); };
-  platform.duringRecordings = [] { serveBlocksDuringDispatch(); };
-  platform.signalled = {kLoud, kLoud};
+  static size_t servedOutside, queuedMeanwhile;
+  servedOutside = queuedMeanwhile = 0;
+  platform.duringWait = [] {
+    if (recorder.activeMode != Manual) return;
+    // A half the capture thread queued just now, and the timer firing before the loop looks.
+    platform.signalled = {kLoud};
+    captureSignalled();
+    size_t queued = queuedEntries();
+    queuedMeanwhile += queued;
+    serveBlocksDuringDispatch();
+    servedOutside += queued - queuedEntries();
+  };
   runCaptureLoop(1);
-  EXPECT_EQ(count(platform.log, "poll"), 0u);
-  EXPECT_EQ(recordedBlocks(), 2u);
+  EXPECT_EQ(servedOutside, 0u);
+  EXPECT_EQ(queuedMeanwhile, 3u);
+  // The three halves queued in the waits are in the file, each before the block that its wait then took.
+  EXPECT_EQ(recordedBlocks(), 5u);
 }
 
 TEST_F(CaptureLoop, ATimerInsideTheSavePromptDoesNotReenterTheBlockProcessing) {
@@ -583,7 +623,7 @@ TEST_F(CaptureLoop, ATimerInsideTheSavePromptDoesNotReenterTheBlockProcessing) {
   promptPolls = -1;
   engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
     size_t before = count(platform.log, "poll");
-    serveBlocksDuringDispatch();
+    dispatchTimer();
     promptPolls = static_cast<int>(count(platform.log, "poll") - before);
     fakeUi->messages.push_back({owned, text, caption, flags});
     return kIdYes;
@@ -605,8 +645,8 @@ TEST_F(CaptureLoop, AnAutomaticCallGoesOnBeingRecordedWhileTheSettingsRefusalIsO
   engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
     fakeUi->messages.push_back({owned, text, caption, flags});
     platform.signalled = {kLoud, kLoud, kLoud};
-    serveBlocksDuringDispatch();
-    serveBlocksDuringDispatch();
+    dispatchTimer();
+    dispatchTimer();
     return 1;
   };
   platform.script = {block(0), block(kLoud), block(kLoud), block(kLoud), click(kIdSettings), block(kLoud),
@@ -620,21 +660,23 @@ TEST_F(CaptureLoop, AnAutomaticCallGoesOnBeingRecordedWhileTheSettingsRefusalIsO
   EXPECT_EQ(recordedBlocks(), 9u);
 }
 
-TEST_F(CaptureLoop, ABoxOrAWindowBetweenTheKeptBlocksAndTheStartDropsThem) {
+// The queue keeps the run of capture unbroken under a box or the recordings window: the blocks kept before it still
+// open the call. Only the settings window (Stopped, the outer loop entered again) drops them.
+TEST_F(CaptureLoop, TheKeptBlocksSurviveABoxOrTheRecordingsWindowButNotTheSettingsWindow) {
   struct Case {
     const char* what;
     std::deque<Step> script;
     size_t recorded;
     std::vector<int> duringBox;  // the blocks the refusal box's modal loop serves
   };
-  // Auto: a quiet block, a debounced one, the arming one; a request served after the arming block's turn.
+  // Auto: a quiet block, a debounced one, the arming one; a request served at the click's turn.
   const Case cases[] = {
       {"nothing between", {block(0), block(kLoud), block(kLoud), block(kLoud)}, 4, {}},
-      {"settings refused", {block(0), block(kLoud), click(kIdSettings), block(kLoud), block(kLoud)}, 1, {}},
+      {"settings refused", {block(0), block(kLoud), click(kIdSettings), block(kLoud), block(kLoud)}, 4, {}},
       {"settings refused, the call starting while it is open",
-       {block(0), block(kLoud), click(kIdSettings), block(kLoud)}, 1, {kLoud}},
+       {block(0), block(kLoud), click(kIdSettings), block(kLoud)}, 4, {kLoud}},
       {"settings refused, the call's onset while it is open",
-       {block(0), click(kIdSettings), block(0), block(kLoud), block(kLoud)}, 2, {0, kLoud}},
+       {block(0), click(kIdSettings), block(kLoud), block(kLoud)}, 4, {0, kLoud}},
       // Capture goes on while it is open: the blocks kept before it stay the call's.
       {"recordings window", {block(0), block(kLoud), click(kIdRecordings), block(kLoud), block(kLoud)}, 4, {}},
       // The settings window opens in Stopped mode only; back in Auto the call starts from its own blocks.
@@ -655,7 +697,7 @@ TEST_F(CaptureLoop, ABoxOrAWindowBetweenTheKeptBlocksAndTheStartDropsThem) {
     engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
       fakeUi->messages.push_back({owned, text, caption, flags});
       platform.signalled.assign(boxBlocks.begin(), boxBlocks.end());
-      serveBlocksDuringDispatch();
+      dispatchTimer();
       return 1;
     };
     runCaptureLoop(1);
@@ -688,7 +730,7 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispat
   // One block was served and failed; the later timers of the same drag served nothing, and no turn followed.
   auto modalEnd = std::find(platform.log.begin(), platform.log.end(), "modal end");
   ASSERT_NE(modalEnd, platform.log.end());
-  EXPECT_EQ(count(platform.log, "poll"), 1u);
+  EXPECT_EQ(queuedEntries(), 1u);
   EXPECT_EQ(modalEnd + 1, platform.log.end());
   EXPECT_EQ(count(platform.log, "release"), 0u);
 }
@@ -739,7 +781,7 @@ int servingBox(bool owned, const char* text, const char* caption, unsigned flags
   fakeUi->messages.push_back({owned, text, caption, flags});
   if (duringBox) duringBox();
   platform.signalled.assign(boxServes.begin(), boxServes.end());
-  for (size_t i = 0; i < boxServes.size(); ++i) serveBlocksDuringDispatch();
+  for (size_t i = 0; i < boxServes.size(); ++i) dispatchTimer();
   return 1;
 }
 
@@ -1036,6 +1078,7 @@ struct TimedDevice {
   uint32_t goneFromMs = 0, backAtMs = 0;
   bool reportsLoss = false;
   uint32_t boxUpMs = 0;      // how long a box stays up unanswered, its loop serving blocks every 100 ms
+  uint32_t horizon = 0;      // the capture side runs up to this time before the main thread acts again
 
   uint32_t now = 0;
   uint32_t nextPacketMs = 0;
@@ -1109,25 +1152,28 @@ void timedRelease() {
   device.events[0] = device.events[1] = device.again[0] = device.again[1] = false;
 }
 bool timedLost() { return device.reportsLoss && device.dead && !device.released; }
-void timedWaitForMessage(uint32_t milliseconds) {
+// The capture thread runs on the device's clock while the main thread waits, is held, or shows a box: its turns, up
+// to `until`.
+void captureUntil(uint32_t until) {
+  device.horizon = until;
+  for (int turns = 0; device.now < until && turns < 100000 && !captureEndRequested(); ++turns) captureTurn();
+}
+void timedWaitForWork(uint32_t milliseconds) {
   device.statusSeen.push_back({device.now, recorder.statusSlot});
   uint32_t until = device.now + milliseconds;
   if (device.nextMessage < device.messages.size())
     until = std::min(until, std::max(device.now, device.messages[device.nextMessage].first));
-  if (until >= device.endMs) {
-    until = std::max(device.now, device.endMs);
-    device.quitPosted = true;
-  }
-  device.now = until;
-  device.deliverUntil(device.now);
+  if (until >= device.endMs) until = std::max(device.now, device.endMs);
+  device.horizon = until;
+  for (int turns = 0; device.now < until && queuedEntries() == 0 && turns < 100000; ++turns) captureTurn();
+  if (device.now >= device.endMs) device.quitPosted = true;
 }
 // A box nobody answers for a while; its loop dispatches the serving timer.
 int timedBox(bool owned, const char* text, const char* caption, unsigned flags) {
   fakeUi->messages.push_back({owned, text, caption, flags});
   device.boxesAt.push_back(device.now);
   for (uint32_t up = 0; up < device.boxUpMs; up += 100) {
-    device.now += 100;
-    device.deliverUntil(device.now);
+    captureUntil(device.now + 100);
     device.statusSeen.push_back({device.now, recorder.statusSlot});
     serveBlocksDuringDispatch();
   }
@@ -1138,15 +1184,17 @@ int takeSignal() {
   if (e >= 0) device.events[e] = false;
   return e;
 }
-int timedWait() {
-  device.statusSeen.push_back({device.now, recorder.statusSlot});
-  uint32_t giveUp = device.now + 1000;
+// The capture thread's wait: to the next signal, at most `milliseconds`, cut short where the main thread acts next.
+int timedWait(uint32_t milliseconds) {
+  uint32_t giveUp = device.now + milliseconds;
   for (;;) {
     int e = takeSignal();
     if (e >= 0) return e;
-    if (device.now >= device.endMs) {
-      device.quitPosted = true;
-      return -1;
+    uint32_t next = std::min(device.nextPacketMs, giveUp);
+    if (next > device.horizon) {
+      device.now = std::max(device.now, device.horizon);
+      device.deliverUntil(device.now);
+      return kWaitCutShort;
     }
     if (device.nextPacketMs > giveUp) {
       device.now = giveUp;
@@ -1156,7 +1204,10 @@ int timedWait() {
     device.deliverUntil(device.now);
   }
 }
-int timedPoll() { return takeSignal(); }
+void timedPause(uint32_t milliseconds) {
+  device.now = std::max(device.now, std::min(device.now + milliseconds, device.horizon));
+  device.deliverUntil(device.now);
+}
 int32_t timedPosition() { return static_cast<int32_t>(2 * device.captured % kBufferBytes); }
 uint32_t timedClock() { return device.now - device.clockBehindMs; }
 bool timedMessage(LoopMessage* message) {
@@ -1172,14 +1223,18 @@ bool timedMessage(LoopMessage* message) {
   *message = {0x111, 0};
   return true;
 }
-// The thread held in a dispatch (a box or slow work that serves no blocks) while the device goes on; the loop's
+// The capture thread itself not run for a while (a machine too busy to schedule it) while the device goes on; its
 // clock may fall behind the device's meanwhile (a clock of coarser ticks, read a little early).
-std::function<void()> stall(uint32_t milliseconds, uint32_t clockFallsBehindMs = 0) {
+std::function<void()> captureStall(uint32_t milliseconds, uint32_t clockFallsBehindMs = 0) {
   return [milliseconds, clockFallsBehindMs] {
     device.now += milliseconds;
     device.clockBehindMs += clockFallsBehindMs;
     device.deliverUntil(device.now);
   };
+}
+// The main thread held in a dispatch (a box or slow work that serves no blocks) while the capture thread goes on.
+std::function<void()> mainStall(uint32_t milliseconds) {
+  return [milliseconds] { captureUntil(device.now + milliseconds); };
 }
 
 constexpr int kToneLevel = 60;
@@ -1218,16 +1273,16 @@ class CaptureOnAClock : public CaptureLoop {
   void SetUp() override {
     CaptureLoop::SetUp();
     device = TimedDevice();
-    loopPlatform.startCapture = timedStart;
-    loopPlatform.openCaptureDevice = timedOpen;
-    loopPlatform.setUpCaptureBuffer = timedSetUp;
-    loopPlatform.releaseCapture = timedRelease;
-    loopPlatform.waitForMessage = timedWaitForMessage;
-    loopPlatform.captureLost = timedLost;
-    loopPlatform.waitForBlock = timedWait;
-    loopPlatform.pollBlock = timedPoll;
-    loopPlatform.readPosition = timedPosition;
-    loopPlatform.clockMs = timedClock;
+    capturePlatform.startCapture = timedStart;
+    capturePlatform.openCaptureDevice = timedOpen;
+    capturePlatform.setUpCaptureBuffer = timedSetUp;
+    capturePlatform.releaseCapture = timedRelease;
+    capturePlatform.captureLost = timedLost;
+    capturePlatform.waitForHalf = timedWait;
+    capturePlatform.readPosition = timedPosition;
+    capturePlatform.clockMs = timedClock;
+    capturePlatform.pause = timedPause;
+    loopPlatform.waitForWork = timedWaitForWork;
     loopPlatform.takeMessage = timedMessage;
   }
 };
@@ -1300,7 +1355,7 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       store(storedRecord(20, 0));
       device.endMs = 9000;
       device.line = [](int64_t n) { return lineSample(n, true); };
-      device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, stall(c.stallMs, c.clockFallsBehindMs)}};
+      device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, captureStall(c.stallMs, c.clockFallsBehindMs)}};
       runCaptureLoop(1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());
@@ -1326,7 +1381,7 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       device.endMs = 20000;
       const int64_t toneFrom = (static_cast<int64_t>(3000 + c.stallMs) / 500 * 500 - 500) * 8;
       device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneFrom + 3 * 8000); };
-      device.messages = {{3000, stall(c.stallMs, c.clockFallsBehindMs)}};
+      device.messages = {{3000, captureStall(c.stallMs, c.clockFallsBehindMs)}};
       runCaptureLoop(1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());

@@ -1,0 +1,55 @@
+// The capture side: what the capture thread does, one turn at a time: the device's halves into the queue, its watch.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "engine/platform_types.h"
+
+// What the capture side needs of the device. Only the capture thread calls these once capture runs (start-up opens
+// the device before the thread starts, and shutdown releases it after the thread has ended).
+struct CapturePlatform {
+  uint32_t (*openCaptureDevice)();  // 0, or the failing result
+  int32_t (*setUpCaptureBuffer)();  // setupStep: 0 when ready
+  void (*startCapture)();
+  void (*releaseCapture)();
+  // Waits up to `milliseconds` for a half's event: its index (0 or 1), -1 when none came in that time, or
+  // kWaitCutShort when it returned sooner without one (the thread is to end).
+  int (*waitForHalf)(uint32_t milliseconds);
+  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1; may be left empty when the platform cannot
+  // tell, and the signals are then trusted as they come.
+  int32_t (*readPosition)();
+  // Milliseconds of a steady clock (wrapping); may be left empty (then no silence is taken for a loss).
+  uint32_t (*clockMs)();
+  // True when a capture call since the last open said the device is gone, or the started buffer no longer
+  // captures; may be left empty.
+  bool (*captureLost)();
+  bool (*lock)(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
+  void (*unlock)(const LockedPieces* pieces);
+  // Returns after `milliseconds`, or sooner when the thread is asked to end.
+  void (*pause)(uint32_t milliseconds);
+};
+
+extern CapturePlatform capturePlatform;
+constexpr int kWaitCutShort = -3;
+
+// A device that gives no half for this long while the thread waits for one is taken as gone: it is released, and
+// opened again every kReopenIntervalMs until it gives halves again; after kDeviceLostBoxMs without a half the
+// main thread is told once.
+constexpr uint32_t kDeviceSilentMs = 3000;
+constexpr uint32_t kReopenIntervalMs = 2000;
+constexpr uint32_t kDeviceLostBoxMs = 60000;
+// The longest wait for one half's event.
+constexpr uint32_t kHalfWaitMs = 1000;
+
+// The device was opened and set up: Start, and every half filled from now on goes to the queue.
+void startCaptureSide();
+// One turn of the capture thread: a half into the queue, or the device's watch, or an attempt to open it again.
+void captureTurn();
+// While the settings window is open the halves are taken and dropped (the device is still watched); at the
+// resume the run of capture starts again.
+void setCapturePaused(bool paused);
+// Asks a running turn to end soon (the thread's end); a fresh run clears it.
+void requestCaptureEnd();
+bool captureEndRequested();
+// A fresh run: the ring and the device's watch forgotten, the queue emptied.
+void resetCaptureSide();
