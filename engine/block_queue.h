@@ -31,14 +31,14 @@ constexpr uint32_t kQueueNewsEntries = 4;
 // One producer (the capture thread) and one consumer (the main thread); each entry has one owner at a time: the
 // producer until it is pushed, the consumer from `peek` until `pop`.
 struct BlockQueue {
-  std::atomic<uint32_t> pushed;  // entries ever pushed (wraps)
-  std::atomic<uint32_t> popped;  // entries ever popped (wraps)
-  uint32_t capacity;             // at most kQueueEntries; a test may make it smaller
+  std::atomic<uint32_t> pushed{0};  // entries ever pushed (wraps)
+  std::atomic<uint32_t> popped{0};  // entries ever popped (wraps)
+  uint32_t capacity = kQueueEntries;  // a test may make it smaller
   // The producer's own: halves dropped since the last Gap that told them, and whether a Gap is owed.
-  uint32_t droppedSinceTold;
-  bool gapOwed;
-  std::atomic<uint32_t> droppedTotal;  // every half dropped for want of room in this run
-  void (*wake)();                      // tells the consumer that an entry arrived; may be empty
+  uint32_t droppedSinceTold = 0;
+  bool gapOwed = false;
+  std::atomic<uint32_t> droppedTotal{0};  // every half dropped for want of room in this run
+  void (*wake)() = nullptr;               // tells the consumer that an entry arrived; may be empty
 };
 
 extern BlockQueue blockQueue;

@@ -1076,6 +1076,8 @@ struct TimedDevice {
   // From goneFromMs to backAtMs the device is away (0: never): the buffer that was open gives nothing ever again,
   // and a new one cannot be made; `reportsLoss`: a capture call says so meanwhile.
   uint32_t goneFromMs = 0, backAtMs = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> awayAlso;  // more spans away, as goneFromMs..backAtMs
+  uint32_t muteFromMs = 0;   // from then on the device opens as ever but never fills a half (0: never)
   bool reportsLoss = false;
   uint32_t boxUpMs = 0;      // how long a box stays up unanswered, its loop serving blocks every 100 ms
   uint32_t horizon = 0;      // the capture side runs up to this time before the main thread acts again
@@ -1095,12 +1097,17 @@ struct TimedDevice {
   std::vector<uint32_t> messageDelays;                   // how late each message was taken
   std::vector<uint32_t> boxesAt;
 
-  bool gone(uint32_t t) const { return goneFromMs != 0 && t >= goneFromMs && t < backAtMs; }
+  bool gone(uint32_t t) const {
+    for (auto [from, to] : awayAlso)
+      if (t >= from && t < to) return true;
+    return goneFromMs != 0 && t >= goneFromMs && t < backAtMs;
+  }
+  bool mute(uint32_t t) const { return muteFromMs != 0 && t >= muteFromMs; }
 
   void deliverUntil(uint32_t t) {
     while (nextPacketMs <= t) {
       if (gone(nextPacketMs)) dead = true;
-      if (dead || released) {
+      if (dead || released || mute(nextPacketMs)) {
         nextPacketMs += periodMs;
         continue;
       }
@@ -1532,4 +1539,177 @@ TEST_F(CaptureOnAClock, ALostDeviceIsOpenedAgainAndTheFirstCallAfterItsReturnIsW
       EXPECT_TRUE(ui.messages.empty());
     }
   }
+}
+
+namespace {
+// The recordings of the run, oldest first by their first half.
+std::vector<std::vector<int64_t>> recordingsInOrder() {
+  std::vector<std::vector<int64_t>> found;
+  for (const std::string& name : listFolder("通話記録")) found.push_back(recordedHalves(name));
+  std::sort(found.begin(), found.end());
+  return found;
+}
+// Every half from `first` to `last` (line sample numbers), once and in order.
+::testing::AssertionResult holdsEveryHalf(const std::vector<int64_t>& halves, int64_t first, int64_t last) {
+  if (halves.empty()) return ::testing::AssertionFailure() << "no halves";
+  for (size_t i = 0; i < halves.size(); ++i) {
+    if (halves[i] < 0) return ::testing::AssertionFailure() << "block " << i << " is no half the device filled";
+    if (i > 0 && halves[i] != halves[i - 1] + kBlockBytes / 2)
+      return ::testing::AssertionFailure() << "block " << i << " at " << halves[i] << " after " << halves[i - 1];
+  }
+  if (halves.front() > first || halves.back() < last)
+    return ::testing::AssertionFailure() << "holds " << halves.front() << ".." << halves.back() << ", not " << first
+                                         << ".." << last;
+  return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+// The main thread held for seconds or minutes (a box nobody answers, a save folder whose writes stall): the capture
+// thread goes on, the queue keeps the line, and every half is in the file once, in order, also the ones still queued
+// when the window is closed.
+TEST_F(CaptureOnAClock, AMainThreadHeldForMinutesCostsTheCallNothing) {
+  store(storedRecord(20, 0));
+  device.line = [](int64_t n) { return lineSample(n, true); };
+  device.endMs = 200000;
+  device.messages = {{0, [] { applyMainCommand(kIdManual); }},
+                     {3000, mainStall(4000)},
+                     {20000, mainStall(30000)},
+                     {60000, mainStall(125000)},
+                     // Held again, and closed at once when it comes back: what the queue holds is served first.
+                     {190000, [] {
+                        captureUntil(device.now + 5000);
+                        device.quitPosted = true;
+                      }}};
+  runCaptureLoop(1);
+  std::vector<int64_t> halves = recordedHalves();
+  EXPECT_TRUE(holdsEveryHalf(halves, 500 * 8, 194500 * 8));
+  EXPECT_TRUE(ui.messages.empty());
+  EXPECT_EQ(blockQueue.droppedTotal.load(), 0u);
+}
+
+// Held longer than the queue holds: the newest halves give way, the file goes on after the gap, and the user is told
+// once, when the main thread is back, how much was lost.
+TEST_F(CaptureOnAClock, AQueueThatOverflowsDropsTheNewestAndTellsOnce) {
+  store(storedRecord(20, 0));
+  device.line = [](int64_t n) { return lineSample(n, true); };
+  device.endMs = 60000;
+  device.messages = {{0,
+                      [] {
+                        resetBlockQueue(44);  // 20 s of the line beside the device's news
+                        applyMainCommand(kIdManual);
+                      }},
+                     {5000, mainStall(30000)}};
+  runCaptureLoop(1);
+  std::vector<int64_t> halves = recordedHalves();
+  ASSERT_FALSE(halves.empty());
+  size_t gaps = 0;
+  int64_t missing = 0;
+  for (size_t i = 1; i < halves.size(); ++i) {
+    ASSERT_GT(halves[i], halves[i - 1]);
+    int64_t skipped = (halves[i] - halves[i - 1]) / (kBlockBytes / 2) - 1;
+    if (skipped > 0) ++gaps, missing += skipped;
+  }
+  EXPECT_EQ(gaps, 1u);
+  EXPECT_EQ(static_cast<uint32_t>(missing), blockQueue.droppedTotal.load());
+  EXPECT_GE(missing, 18);  // 30 s held, 20 s kept
+  EXPECT_LE(missing, 22);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  char text[512];
+  snprintf(text, sizeof text, kAudioDroppedText, static_cast<unsigned>((missing + 1) / 2));
+  EXPECT_EQ(ui.messages[0].text, text);
+  EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
+  EXPECT_EQ(ui.messages[0].caption, "ソルメト");
+  EXPECT_GE(halves.back(), (60000 - 1000) * 8);
+}
+
+// The box of a long loss: a minute after the first loss of an episode that no half ended, once an episode, whatever
+// the box's answer, the device's reopenings or the losses in between.
+TEST_F(CaptureOnAClock, ALongLossIsToldOnceAMinuteAfterItsFirstLoss) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, uint32_t>> away;
+    uint32_t muteFrom;
+    std::vector<uint32_t> boxesAfter;  // when the boxes come, from the first loss of their episode's first span
+  } cases[] = {
+      {"away for good, the box answered at once", {{3000, 400000}}, 0, {3000}},
+      {"opens again but stays mute", {}, 3000, {3000}},
+      {"two short losses more than a minute apart", {{3000, 8000}, {80000, 85000}}, 0, {}},
+      {"a long loss after a told one", {{3000, 70000}, {90000, 160000}}, 0, {3000, 90000}},
+      {"back for two halves in the middle", {{3000, 40000}, {43000, 120000}}, 0, {43000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder own;
+    SetUp();
+    store(storedRecord(20, 0x01));
+    engineHooks.messageBox = timedBox;
+    device.awayAlso = c.away;
+    device.muteFromMs = c.muteFrom;
+    device.endMs = 300000;
+    device.line = [](int64_t n) { return lineSample(n, false); };
+    runCaptureLoop(1);
+    ASSERT_EQ(device.boxesAt.size(), c.boxesAfter.size());
+    for (size_t i = 0; i < c.boxesAfter.size(); ++i) {
+      // Seen 3 s after the last half, at a half's end; told a minute after that.
+      uint32_t seen = (c.boxesAfter[i] - 1) / 500 * 500 + kDeviceSilentMs;
+      EXPECT_GE(device.boxesAt[i], seen + kDeviceLostBoxMs) << i;
+      EXPECT_LE(device.boxesAt[i], seen + kDeviceLostBoxMs + 600) << i;
+      EXPECT_EQ(ui.messages[i].text, kDeviceLostText);
+    }
+  }
+}
+
+// A loss in Auto on a quiet line: the return starts no recording, and a lone loud half on each side of the loss is
+// no sound (two loud halves in a row start a call, and a loss breaks the row). The next call is recorded whole.
+TEST_F(CaptureOnAClock, AReturnOnAQuietLineStartsNoRecording) {
+  store(storedRecord(20, 0x01));
+  device.goneFromMs = 5000;
+  device.backAtMs = 9000;
+  device.endMs = 50000;
+  // The last half before the loss and the first after the return (the device is opened again at 9.5 s) are loud.
+  device.line = [](int64_t n) {
+    int64_t ms = n / 8;
+    return lineSample(n, (ms >= 4000 && ms < 4500) || (ms >= 9500 && ms < 10000) || (ms >= 30000 && ms < 33000));
+  };
+  runCaptureLoop(1);
+  ASSERT_EQ(device.opens.size(), 1u);
+  EXPECT_EQ(device.opens[0], 9500u);
+  std::vector<std::vector<int64_t>> recordings = recordingsInOrder();
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_TRUE(holdsEveryHalf(recordings[0], 29500 * 8, 33000 * 8 - kBlockBytes / 2));
+  EXPECT_GE(recordings[0].front(), (30000 - 1500) * 8);
+}
+
+// A device lost and back while a box nobody answers is up: the box's loop serves the queue, so the call so far is
+// saved at the loss, the status says so under the box, and a call that comes after the return is whole.
+TEST_F(CaptureOnAClock, ALossUnderAHeldBoxIsSeenAndTheNextCallIsWhole) {
+  store(storedRecord(20, 0x01));
+  engineHooks.messageBox = timedBox;
+  device.boxUpMs = 40000;
+  device.endMs = 60000;
+  // The name typed is taken: the writer's box, held, comes up once the first call is saved, and stays 40 s.
+  makeFolders("通話記録");
+  writeBytes("通話記録/会議.wav", "x");
+  device.messages = {{5000, [] { fakeUi->nameBox = "会議"; }}};
+  // A call that ends with the line, before the loss: saved at 17.5 s (10 s of silence).
+  device.line = [](int64_t n) {
+    int64_t ms = n / 8;
+    return lineSample(n, (ms >= 2000 && ms < 7000) || (ms >= 30000 && ms < 33000));
+  };
+  device.goneFromMs = 20000;
+  device.backAtMs = 24000;
+  runCaptureLoop(1);
+  ASSERT_GE(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0].text, "指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。");
+  bool lostShown = false;
+  for (auto [at, slot] : device.statusSeen)
+    if (at > 23000 && at < 26000 && slot == kStatusSlotDeviceLost) lostShown = true;
+  EXPECT_TRUE(lostShown);
+  std::vector<std::vector<int64_t>> recordings;
+  for (const std::string& name : listFolder("通話記録"))
+    if (name != "会議.wav") recordings.push_back(recordedHalves(name));
+  std::sort(recordings.begin(), recordings.end());
+  ASSERT_EQ(recordings.size(), 2u);
+  EXPECT_TRUE(holdsEveryHalf(recordings[1], 29500 * 8, 33000 * 8 - kBlockBytes / 2));
+  EXPECT_LT(device.boxesAt[0] + device.boxUpMs, 60000u);
 }
