@@ -203,7 +203,8 @@ void startCaptureThread() {
 
 void endCaptureThread() {
   if (!captureThread) return;
-  SetEvent(endEvent);
+  // Asked to end after the half being filled: that is at most half a second away unless the device has just gone.
+  if (captureEndRequested() || WaitForSingleObject(captureThread, 1500) != WAIT_OBJECT_0) SetEvent(endEvent);
   WaitForSingleObject(captureThread, INFINITE);
   CloseHandle(captureThread);
   captureThread = nullptr;

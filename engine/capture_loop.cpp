@@ -423,10 +423,14 @@ TurnsEnd runTurns(int showCommand) {
   }
 }
 
-// The capture thread ends, and what it queued is served: nothing captured before the close is lost.
+// The capture thread ends once it has taken the half being filled, and what it queued is served: nothing captured
+// before the close is lost.
 void endCaptureAndDrain() {
+  if (loopPlatform.endCaptureThread) {
+    requestCaptureEndAfterHalf();
+    loopPlatform.endCaptureThread();
+  }
   requestCaptureEnd();
-  if (loopPlatform.endCaptureThread) loopPlatform.endCaptureThread();
   setCapturePaused(false);
   while (!engineFatalError && serveQueuedEntries(kEntriesPerTurn) != 0) showHeldBoxes();
   showHeldBoxes();

@@ -42,6 +42,7 @@ struct CaptureSideState {
   uint8_t joined[kBlockBytes];  // a half the ring gave in two pieces
   std::atomic<bool> paused;
   std::atomic<bool> endRequested;
+  std::atomic<bool> endAfterHalf;
 };
 CaptureSideState side;
 
@@ -217,6 +218,7 @@ void captureTurn() {
   if (side.wasPaused && !paused) pushNews(QueueEntryKind::Gap);  // the kept blocks of before lead nowhere
   side.wasPaused = paused;
   if (side.watch.lost) {
+    if (side.endAfterHalf.load()) side.endRequested.store(true);
     lostTurn();
     return;
   }
@@ -234,6 +236,7 @@ void captureTurn() {
   int half = halfDue(event);
   if (half == 0 || half == 1) {
     takeHalf(half);
+    if (side.endAfterHalf.load()) side.endRequested.store(true);
     return;
   }
   if (half != kNoHalfDue && half != kWaitCutShort && !side.gapSinceHalf) {
@@ -250,6 +253,7 @@ void captureTurn() {
 void setCapturePaused(bool paused) { side.paused.store(paused); }
 
 void requestCaptureEnd() { side.endRequested.store(true); }
+void requestCaptureEndAfterHalf() { side.endAfterHalf.store(true); }
 bool captureEndRequested() { return side.endRequested.load(); }
 
 void resetCaptureSide() {
@@ -261,5 +265,6 @@ void resetCaptureSide() {
   side.earlyEvent = -1;
   side.paused.store(false);
   side.endRequested.store(false);
+  side.endAfterHalf.store(false);
   resetBlockQueue();
 }

@@ -50,6 +50,9 @@ void captureTurn();
 void setCapturePaused(bool paused);
 // Asks a running turn to end soon (the thread's end); a fresh run clears it.
 void requestCaptureEnd();
+// Asks the thread to end once it has taken the half being filled now (the close: the words just spoken are kept),
+// or at once when the device is away.
+void requestCaptureEndAfterHalf();
 bool captureEndRequested();
 // A fresh run: the ring and the device's watch forgotten, the queue emptied.
 void resetCaptureSide();
