@@ -68,7 +68,9 @@ void* encoderEntryPoint(const char*) { return nullptr; }
 void releaseEncoderLibrary() {}
 bool forEachProcess(ProcessVisitor, void*) { return true; }
 void terminateProcessById(uint32_t) {}
-void startProgram(const char*) {}
+bool startProgram(const char*) { return true; }
+bool readProcessImagePath(uint32_t, char*, size_t) { return false; }
+void longPathForm(const char* path, char* longPath, size_t capacity) { snprintf(longPath, capacity, "%s", path); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What readSettings leaves: the bytes the file holds, the rest as the record held them (zero at start).
