@@ -162,12 +162,15 @@ BOOL shGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path) {
   return function ? function(items, path) : FALSE;
 }
 
-HINSTANCE shellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, INT show) {
+BOOL shellExecuteExA(LPSHELLEXECUTEINFOA start) {
   holdCom();
-  using Function = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
-  static Function function = entry<Function>(shell32, "ShellExecuteA");
-  if (!function) return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(SE_ERR_DLLNOTFOUND));
-  return function(owner, verb, file, parameters, folder, show);
+  using Function = BOOL(WINAPI*)(LPSHELLEXECUTEINFOA);
+  static Function function = entry<Function>(shell32, "ShellExecuteExA");
+  if (!function) {
+    SetLastError(ERROR_DLL_NOT_FOUND);
+    return FALSE;
+  }
+  return function(start);
 }
 
 BOOL getOpenFileNameA(LPOPENFILENAMEA open) {

@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <mmreg.h>
 #include <dsound.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 // First thing at start: libraries loaded by name come from the system folder only, never from the program's
@@ -24,7 +25,7 @@ HRESULT coCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFII
 void coTaskMemFree(void* memory);
 LPITEMIDLIST shBrowseForFolderA(LPBROWSEINFOA browse);
 BOOL shGetPathFromIDListA(LPCITEMIDLIST items, LPSTR path);
-HINSTANCE shellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, INT show);
+BOOL shellExecuteExA(LPSHELLEXECUTEINFOA start);
 BOOL getOpenFileNameA(LPOPENFILENAMEA open);
 
 // COM is initialised for the rest of the run the first time the shell, the file dialog or a graph needs it;

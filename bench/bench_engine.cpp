@@ -27,7 +27,9 @@
 // The stop-applications list stays empty here: no process is looked at, stopped or started.
 bool forEachProcess(ProcessVisitor, void*) { return true; }
 void terminateProcessById(uint32_t) {}
-void startProgram(const char*) {}
+bool startProgram(const char*) { return true; }
+bool readProcessImagePath(uint32_t, char*, size_t) { return false; }
+void longPathForm(const char* path, char* longPath, size_t capacity) { snprintf(longPath, capacity, "%s", path); }
 
 namespace {
 constexpr int kRate = 8000;

@@ -68,7 +68,9 @@ void* encoderEntryPoint(const char*) { return nullptr; }
 void releaseEncoderLibrary() {}
 bool forEachProcess(ProcessVisitor, void*) { return true; }
 void terminateProcessById(uint32_t) {}
-void startProgram(const char*) {}
+bool startProgram(const char*) { return true; }
+bool readProcessImagePath(uint32_t, char*, size_t) { return false; }
+void longPathForm(const char* path, char* longPath, size_t capacity) { snprintf(longPath, capacity, "%s", path); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What readSettings leaves: the bytes the file holds, the rest as the record held them (zero at start).
@@ -108,7 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < stopAppCount; ++i) {
     int s = entrySlot(record, PathList::StopApps, stopAppCount - 1 - i);  // slot 4 first
     checkText(stopAppList[i], slotBytes(record, PathList::StopApps, s));
-    stopAppMatches(stopAppList[i], "pad.exe");
+    stopAppMatches(stopAppList[i], "pad.exe", nullptr);
+    mayBeListedProgram(stopAppList[i], "pad.exe");
+    const char* next = stopAppList[(i + 1) % stopAppCount];
+    check(stopAppMatches(stopAppList[i], "pad.exe", stopAppList[i]), "a listed path is not its own image path");
+    check(samePathAsWindows(stopAppList[i], next) == samePathAsWindows(next, stopAppList[i]),
+          "two paths compare differently in the two orders");
   }
   return 0;
 }

@@ -839,7 +839,9 @@ void* encoderEntryPoint(const char* name) {
 void releaseEncoderLibrary() {}
 bool forEachProcess(ProcessVisitor, void*) { return true; }
 void terminateProcessById(uint32_t) {}
-void startProgram(const char*) {}
+bool startProgram(const char*) { return true; }
+bool readProcessImagePath(uint32_t, char*, size_t) { return false; }
+void longPathForm(const char* path, char* longPath, size_t capacity) { snprintf(longPath, capacity, "%s", path); }
 
 void simPrepareFolder() {
   simResetFileSystem();

@@ -2,6 +2,7 @@
 #include "tests/unit/test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -113,7 +114,27 @@ void terminateProcessById(uint32_t processId) {
                 running.end());
 }
 
-void startProgram(const char* path) { fakeProcesses.started.push_back(path); }
+bool readProcessImagePath(uint32_t processId, char* path, size_t capacity) {
+  ++fakeProcesses.imageReads;
+  for (const FakeProcess& p : fakeProcesses.running)
+    if (p.id == processId && !p.imagePath.empty()) {
+      longPathForm(p.imagePath.c_str(), path, capacity);
+      return true;
+    }
+  return false;
+}
+
+void longPathForm(const char* path, char* longPath, size_t capacity) {
+  for (const auto& [shortForm, longForm] : fakeProcesses.longForms)
+    if (shortForm == path) path = longForm.c_str();
+  snprintf(longPath, capacity, "%s", path);
+}
+
+bool startProgram(const char* path) {
+  fakeProcesses.started.push_back(path);
+  const auto& missing = fakeProcesses.missing;
+  return std::find(missing.begin(), missing.end(), path) == missing.end();
+}
 
 void installFakes(FakeUi& ui) {
   fakeLibrary = FakeLibrary();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/encoder.h"
@@ -70,13 +71,17 @@ extern FakeLibrary fakeLibrary;
 struct FakeProcess {
   uint32_t id;
   std::string exeFile;
+  std::string imagePath = "";  // empty: the process's path cannot be read
 };
 struct FakeProcesses {
   bool snapshotFails = false;
   std::vector<FakeProcess> running;
   std::vector<uint32_t> terminated;
   std::vector<std::string> started;
+  std::vector<std::string> missing;  // paths that cannot be started
+  std::vector<std::pair<std::string, std::string>> longForms;  // an 8.3 path and its long form
   int snapshots = 0;
+  int imageReads = 0;
 };
 extern FakeProcesses fakeProcesses;
 
