@@ -1,7 +1,9 @@
-// The DPI of a window from the per-monitor calls of Windows 10 1607 on, found at run time, else the system DPI.
+// The DPI of a window from the per-monitor calls of Windows 10 1607 on, found at run time, else the system DPI;
+// the fonts and the placement that follow from it.
 #include "app/dpi_win32.h"
 
 #include "ui/dpi_scale.h"
+#include "ui/work_area.h"
 
 namespace {
 const char kFontFace[] = "ＭＳ ゴシック";
@@ -63,6 +65,13 @@ void sizeWindowForDpi(HWND window, int width, int height, int dpi) {
   int w = size.cx, h = size.cy;
   if (outer.right - outer.left == w && outer.bottom - outer.top == h) return;
   SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void placeInWorkArea(int* x, int* y, int width, int height) {
+  RECT work;
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) return;
+  *x = originInWorkArea(*x, width, work.left, work.right);
+  *y = originInWorkArea(*y, height, work.top, work.bottom);
 }
 
 int takeDpiChange(HWND window, WPARAM wParam, LPARAM lParam) {

@@ -1,4 +1,5 @@
-// The windows' DPI as Windows reports it (the per-monitor calls where they exist), and the fonts made for it.
+// The windows' DPI as Windows reports it (the per-monitor calls where they exist), the fonts made for it, and where
+// a window so sized goes on the screen.
 #pragma once
 #include <windows.h>
 
@@ -11,6 +12,9 @@ int systemDpi();
 SIZE outerSizeForDpi(DWORD style, DWORD exStyle, int width, int height, int dpi);
 // Gives the window that outer size for `dpi`, keeping its top left corner.
 void sizeWindowForDpi(HWND window, int width, int height, int dpi);
+// A window's origin, asked for at *x, *y, moved into the primary monitor's work area as far as width × height fits,
+// its top-left corner inside it always.
+void placeInWorkArea(int* x, int* y, int width, int height);
 // WM_DPICHANGED: moves the window into the rectangle Windows suggests; gives the new DPI.
 int takeDpiChange(HWND window, WPARAM wParam, LPARAM lParam);
 

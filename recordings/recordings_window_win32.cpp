@@ -369,9 +369,10 @@ void openRecordingsWindow(int showCommand) {
   GetWindowRect(GetDesktopWindow(), &desktop);
   int x, y, dpi = systemDpi();
   recordingsWindowOrigin(desktop.right, desktop.bottom, &x, &y, dpi);
+  int width = scaleToDpi(kRecordingsWidth, dpi), height = scaleToDpi(kRecordingsHeight, dpi);
+  placeInWorkArea(&x, &y, width, height);
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(mainWindow, GWLP_HINSTANCE));
-  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y,
-                                     scaleToDpi(kRecordingsWidth, dpi), scaleToDpi(kRecordingsHeight, dpi), nullptr,
+  recordingsWindow = CreateWindowExA(0, kDialogClass, kCaption, kRecordingsStyle, x, y, width, height, nullptr,
                                      nullptr, instance, nullptr);
   installPlaybackPlatform(recordingsWindow, rows.seek, rows.playbackLabel, recordingsDpi);
   ShowWindow(recordingsWindow, showCommand);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release a Windows user downloads: dist/solmeto-VERSION-win32.zip, dist/solmeto-VERSION-lame-source.zip
 # and dist/SHA256SUMS. Runs no tests.
-# The zip holds one folder: solmeto.exe, setting.ini, lame_enc.dll (LAME from Debian's source package, built
-# for Windows; cached in build/lame-pe), LAME's licence and the guide はじめにお読みください.txt. The second archive
-# holds what rebuilds lame_enc.dll. The same commit gives the same bytes: SOURCE_DATE_EPOCH is the last commit's time.
+# The zip holds one folder, solmeto-VERSION, so that a new release unpacks beside the old one: solmeto.exe,
+# setting.ini, lame_enc.dll (LAME from Debian's source package, built for Windows; cached in build/lame-pe), LAME's
+# licence and the two guides. The second archive holds what rebuilds lame_enc.dll. The same commit gives the same bytes: SOURCE_DATE_EPOCH is the last commit's time.
 # usage: package.sh            build the release from this tree
 #        package.sh --check    build HEAD twice, from two clean clones at different paths, and compare the archives
 set -euo pipefail

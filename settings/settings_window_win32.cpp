@@ -209,8 +209,10 @@ void openSettingsWindow(int showCommand) {
   // Placed for the system DPI; WM_CREATE sizes it again for its own where that differs.
   int x, y, dpi = systemDpi();
   settingsWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), &x, &y, dpi);
-  HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, scaleToDpi(kSettingsWidth, dpi),
-                                scaleToDpi(kSettingsHeight, dpi), nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  int width = scaleToDpi(kSettingsWidth, dpi), height = scaleToDpi(kSettingsHeight, dpi);
+  placeInWorkArea(&x, &y, width, height);
+  HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, width, height, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
   // 4. and 5.
   prepareFolderBrowse();
   prepareProgramOpen();

@@ -186,5 +186,33 @@ class Dpi(unittest.TestCase):
             h.stop(app, timeout=20)
 
 
+class SmallScreen(unittest.TestCase):
+    """At 200 % on a 1280 × 720 screen the settings and recordings windows are wider than the screen: each opens with
+    its left edge, its icon and its system menu on the screen, and as far inside as its height lets it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.h = Harness(screen="1280x720").open()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.close()
+
+    each_window = Dpi.each_window
+
+    def rect(self, cls):
+        return tuple(map(int, self.h.driver("rect", 0, "--class", cls).split()))
+
+    def test_windows_wider_than_the_screen_open_with_their_left_edge_on_it(self):
+        for name, (x, y, width, height) in self.each_window(192, self.rect).items():
+            with self.subTest(window=name):
+                if name != "main":
+                    self.assertGreater(width, 1280, "the window at 200 % is wider than this screen")
+                    self.assertEqual(x, 0, f"{name} at {x}, {y}, {width} × {height}")
+                self.assertGreaterEqual(x, 0, name)
+                self.assertGreaterEqual(y, 0, name)
+                self.assertLessEqual(y + height, 720, name)
+
+
 if __name__ == "__main__":
     unittest.main()

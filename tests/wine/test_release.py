@@ -4,6 +4,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -14,12 +15,14 @@ from pathlib import Path
 from controls import kIdAuto, kIdManual, kIdRecordings, kIdSettings, kIdStop
 from harness import MAIN_CLASS, DriverError, silence, tone, wine_path
 from program_boxes import ProgramBoxes
-from recorder_files import Mp3, Wav, wait_for_recordings
+from recorder_files import Mp3, Wav, settings, wait_for_recordings
 import test_executable
 from test_mp3 import FAILED_INIT, MISSING_ENTRY, MISSING_LIBRARY
 from test_recorder import RecorderTest
 
 ROOT = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(ROOT / "scripts"))
+import release_record  # noqa: E402
 GUIDE = "はじめにお読みください.txt"
 ENGLISH_GUIDE = "README-English.txt"
 RELEASE_FILES = {"solmeto.exe", "setting.ini", "lame_enc.dll", "LAME-COPYING.txt", GUIDE, ENGLISH_GUIDE}
@@ -176,6 +179,16 @@ class GuideText(unittest.TestCase):
         self.assertTrue(any(n < 10 for n in numbers), "an example without a one-digit number shows no padding")
         self.assertEqual(m.group(0), formats[self.ini[11]] % numbers + ".mp3")
 
+    def assert_upgrade_steps(self, chapter, copy):
+        """The zip's folder is named by the version, and the one step that copies names the program and the
+        library only: setting.ini stays the user's."""
+        self.assertIn(f"solmeto-{release_version()}", chapter)
+        steps = re.findall(r"^\d\. (.*?)(?=^\d\. |\n\n)", chapter, re.M | re.S)
+        self.assertGreaterEqual(len(steps), 3, chapter)
+        copying = [s for s in steps if copy in s]
+        self.assertEqual(len(copying), 1, steps)
+        self.assertEqual(set(re.findall(r"[\w.-]+\.(?:exe|dll|ini|txt)", copying[0])), {"solmeto.exe", "lame_enc.dll"})
+
     def declared_windows_versions(self):
         manifest = embedded_manifest(self.exe)
         ids = [e.get("Id").lower() for e in
@@ -304,6 +317,16 @@ class Guide(GuideText):
         self.assertIn(f"https://sources.debian.org/src/lame/{lame}/", self.text)
         self.assertIn("LAME-COPYING.txt", self.text)
 
+    def test_upgrading_copies_the_program_and_the_library_and_keeps_setting_ini(self):
+        chapter = self.chapter("バージョンアップ")
+        self.assert_upgrade_steps(chapter, "コピー")
+        self.assertIn("setting.ini だけはコピーしないでください", chapter)
+
+    def test_it_says_the_windows_are_worked_with_the_mouse(self):
+        chapter = self.chapter("メイン画面")
+        self.assertIn("マウスで操作します", chapter)
+        self.assertIn("Alt＋F4", chapter)
+
 
 class EnglishGuide(GuideText):
     """The English guide: UTF-8 with a BOM and CRLF, which Notepad reads on any Windows; what it quotes of the
@@ -319,6 +342,16 @@ class EnglishGuide(GuideText):
         self.assertTrue(self.raw.startswith(b"\xef\xbb\xbf"), "no UTF-8 byte order mark")
         self.assert_crlf()
         self.assertIn(f"Solmeto version {release_version()} (solmeto-{release_version()}-win32.zip)", self.flat())
+
+    def test_upgrading_copies_the_program_and_the_library_and_keeps_setting_ini(self):
+        chapter = self.chapter("Upgrading")
+        self.assert_upgrade_steps(chapter, "Copy")
+        self.assertIn("Do not copy setting.ini.", chapter)
+
+    def test_it_says_the_windows_are_worked_with_the_mouse(self):
+        chapter = self.chapter("The main window")
+        self.assertIn("Solmeto is used with the mouse.", chapter)
+        self.assertIn("Alt+F4", chapter)
 
     def test_every_quoted_text_and_box_is_the_programs_own(self):
         self.assert_quoted_texts_are_the_programs(40)
@@ -406,6 +439,56 @@ class UnpackedRelease(RecorderTest):
                                delta=10)
         self.assertGreaterEqual(seconds - end, SHIPPED_SILENCE_S - 3)
         self.assertLess(max(map(abs, samples[int((end + 0.3) * rate):])), 500)
+
+    def test_an_older_release_folder_upgraded_as_the_guides_say_keeps_its_settings_and_recordings(self):
+        recorded = release_record.parse((ROOT / release_record.RECORD).read_text(encoding="utf-8"))
+        older = [v for v, _ in recorded if release_record.version_key(v) < release_record.version_key(release_version())]
+        self.assertTrue(older, "no release below VERSION in releases.txt")
+        # The user's own settings: Auto, threshold 25, 10 s of silence, medium quality, names by time of day, the
+        # second of two save folders.
+        mine = settings(threshold=25, silence_choice=0, auto=True, quality=1, name_format=3, folder_choice=1,
+                        save_folders=("通話記録", "保管"))
+        old_files = {name: f"{older[-1]}'s {name}".encode("ascii") for name in RELEASE_FILES - {GUIDE}}
+        old_files.update({GUIDE: "前の版の説明".encode("cp932"), "setting.ini": mine,
+                          "通話記録/2025年 1月 6日 9時 0分 0秒.mp3": b"an older call",
+                          "保管/10時 0分 0秒.mp3": b"a kept call"})
+        older_folder = f"solmeto-{older[-1]}"
+        parent = self.h.make_workdir("release-upgrade", {f"{older_folder}/{n}": d for n, d in old_files.items()})
+        folder = parent / older_folder
+
+        def files_of_the_older_folder():
+            return {p.relative_to(folder).as_posix(): p.read_bytes() for p in folder.rglob("*")
+                    if p.is_file() and not p.relative_to(folder).as_posix().startswith("solmeto-")}
+
+        # The obvious ways: the new zip extracted where the older one was, or into the older folder itself, every
+        # "replace" answered yes.
+        for where in (parent, folder):
+            for name, data in release_entries().items():
+                (where / name).parent.mkdir(parents=True, exist_ok=True)
+                (where / name).write_bytes(data)
+            now = files_of_the_older_folder()
+            self.assertEqual(sorted(n for n in set(now) | set(old_files) if now.get(n) != old_files.get(n)), [],
+                             f"files of the older folder replaced by the zip extracted into {where.name}")
+        new_folder = parent / f"solmeto-{release_version()}"
+        self.assertNotEqual(new_folder.name, older_folder)
+        self.assertEqual({p.name for p in new_folder.iterdir()}, RELEASE_FILES)
+
+        # The guides' way: the program and the library copied over the older ones.
+        for name in ("solmeto.exe", "lame_enc.dll"):
+            (folder / name).write_bytes((new_folder / name).read_bytes())
+        self.app = self.h.start(folder / "solmeto.exe", folder)
+        self.h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+        self.h.driver("no-msgbox", "--for", 2000, timeout=30)
+        time.sleep(1.0)
+        self.h.feed(silence(0.5) + tone(4.0, LOUD, CALL_HZ))
+        names = wait_for_recordings(folder, 2, timeout=10 + 15, folder="保管")
+        new = [n for n in names if n != "10時 0分 0秒.mp3"]
+        self.assertEqual(len(new), 1, names)
+        self.assertRegex(new[0], r"^[ \d]\d時[ \d]\d分[ \d]\d秒\.mp3$")
+        self.assertEqual(Mp3(folder / "保管" / new[0]).bitrates, {16})
+        self.close()
+        self.assertEqual((folder / "setting.ini").read_bytes(), mine)
+        self.assertEqual((folder / "通話記録" / "2025年 1月 6日 9時 0分 0秒.mp3").read_bytes(), b"an older call")
 
     def test_records_an_automatic_call_as_mp3_through_its_own_lame_enc_dll(self):
         self.no_other_lame_enc_dll_in_the_prefix()
@@ -635,6 +718,61 @@ class ReproducibleRelease(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(path.read_bytes()).hexdigest(), digests[path.name],
                                  f"{path.name} differs from a clean clone's (built before the last commit? "
                                  "bash scripts/package.sh)")
+
+
+class ReleaseVersion(unittest.TestCase):
+    """A released version names one set of shipped bytes (releases.txt); what ships changes, VERSION is raised."""
+
+    def test_the_version_built_is_a_release_in_the_making_or_the_bytes_it_was_released_with(self):
+        recorded = release_record.parse((ROOT / release_record.RECORD).read_text(encoding="utf-8"))
+        self.assertTrue(recorded, "releases.txt records no release")
+        digest = release_record.shipped_digest([release_zip(), lame_source_zip()])
+        self.assertIsNone(release_record.problem(release_version(), digest, recorded))
+
+    def test_the_rule(self):
+        a, b = "a" * 64, "b" * 64
+        history = [("1.0.0", a), ("1.1.0", b)]
+        cases = [("1.1.0", b, history, None),
+                 ("1.1.0", a, history, "what ships differs from release 1.1.0"),
+                 ("1.0.0", b, history, "what ships differs from release 1.0.0"),
+                 ("1.2.0", a, history, None),
+                 ("1.0.1", a, history, "below the last release, 1.1.0"),
+                 ("2.0.0", a, [("1.1.0", b), ("1.0.0", a)], "do not rise"),
+                 ("1.0.0", a, [], None)]
+        for version, digest, recorded, wanted in cases:
+            with self.subTest(version=version, digest=digest[0], recorded=recorded):
+                found = release_record.problem(version, digest, recorded)
+                if wanted is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIn(wanted, found or "")
+
+    def test_the_digest_is_of_the_files_not_of_the_date_or_the_folders_name(self):
+        with zipfile.ZipFile(release_zip()) as z:
+            entries = [(i, z.read(i)) for i in z.infolist()]
+
+        def rewritten(path, folder="solmeto-9.9.9", date=(2001, 2, 3, 4, 5, 6), change=None):
+            with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+                for info, data in entries:
+                    name = entry_name(info)  # stored back in UTF-8, flagged so
+                    copy = zipfile.ZipInfo(folder + name[name.index("/"):], date)
+                    copy.external_attr = info.external_attr
+                    z.writestr(copy, change(copy, data) if change and not copy.is_dir() else data)
+            return release_record.shipped_digest([path, lame_source_zip()])
+
+        def one_byte(info, data):
+            return data[:-1] + bytes([data[-1] ^ 1]) if info.filename.endswith(ENGLISH_GUIDE) else data
+
+        def executable(info, data):
+            if info.filename.endswith("solmeto.exe"):
+                info.external_attr = 0o100755 << 16
+            return data
+
+        shipped = release_record.shipped_digest([release_zip(), lame_source_zip()])
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertEqual(rewritten(Path(tmp) / "same.zip"), shipped)
+            self.assertNotEqual(rewritten(Path(tmp) / "byte.zip", change=one_byte), shipped)
+            self.assertNotEqual(rewritten(Path(tmp) / "mode.zip", change=executable), shipped)
 
 
 class LameSource(unittest.TestCase):
