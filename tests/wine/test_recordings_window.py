@@ -682,7 +682,7 @@ class AcrossTheWindow(RecordingsWindowTest):
 
     def call_across_the_window(self, name, playing):
         """A manual 4000 Hz call, the window open 8 s from 6 s into it (a recording playing there, or not): the
-        feed is in the file once, in order, at most one half second missing."""
+        feed is in the file once, in order, whole."""
         played = wav_bytes(tone(10.0, LOUD // 2, 1000))
         work = self.start(name, settings(threshold=20, quality=1), extra={"通話記録/前の通話.wav": played})
         self.settle()
@@ -708,14 +708,10 @@ class AcrossTheWindow(RecordingsWindowTest):
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(4000), [])
         stretches = time_coded.place(wav.samples, wav.rate)
-        cut = [b.feed_start - a.feed_end for a, b in zip(stretches, stretches[1:])]
         print(f"\n{name}: {stretches}", file=sys.stderr)
-        # Nothing twice or out of order; at most one half second missing in all. Under Wine the start of playback
-        # was seen to cost the line a few tenths of a second inside a half (0.07 s and 0.37 s around it, the loop
-        # seeing no half missed), hence two cuts when a recording plays.
-        self.assertEqual(time_coded.problems(stretches, gaps=len(cut)), [], stretches)
-        self.assertLessEqual(len(cut), 2 if playing else 1, stretches)
-        self.assertLess(sum(cut), 0.5 + time_coded.TOLERANCE_S, stretches)
+        # Nothing twice, out of order or missing: the capture thread keeps the line while the window opens, starts
+        # a recording playing (a render of a few tenths of a second on the main thread) and closes.
+        self.assertEqual(time_coded.problems(stretches), [], stretches)
         self.assertLess(abs(stretches[0].feed_start), time_coded.TOLERANCE_S, stretches)
         self.assertLess(abs(stretches[-1].feed_end - feed_s), time_coded.TOLERANCE_S, stretches)
         self.close()
