@@ -88,6 +88,9 @@ struct WriterState {
   bool temporaryNamesTaken;
   // The placement being tried by nameRecording (kept off the capture thread's stack).
   Placement naming;
+  // The last placements, placement n at n % kPlacedKept.
+  PlacedRecording placed[kPlacedKept];
+  uint32_t placedCount;
 };
 WriterState writer;
 
@@ -275,8 +278,13 @@ MoveResult moveIntoPlace(const char* from, const char* folder, const char* exten
       pauseBeforeRetry(kBusyMovePauseMs);
       continue;
     }
-    if (moved == MoveResult::Moved)
-      return landedUnderItsName(from, used, extension) ? MoveResult::Moved : MoveResult::Failed;
+    if (moved == MoveResult::Moved) {
+      if (!landedUnderItsName(from, used, extension)) return MoveResult::Failed;
+      PlacedRecording& placed = writer.placed[writer.placedCount++ % kPlacedKept];
+      copyText(placed.folder, sizeof placed.folder, folder);
+      snprintf(placed.fileName, sizeof placed.fileName, "%s%s", used, extension);
+      return MoveResult::Moved;
+    }
     if (moved != MoveResult::TargetExists) return moved;
     if (copy > kNameCopies) return MoveResult::TargetExists;
     snprintf(used, capacity, "%s (%d)", name, copy++);
@@ -289,6 +297,13 @@ MoveResult moveIntoPlace(const char* from, const char* name, char* used, size_t 
 }
 
 }  // namespace
+
+uint32_t recordingsPlaced() { return writer.placedCount; }
+
+const PlacedRecording* placedRecording(uint32_t n) {
+  if (n >= writer.placedCount || writer.placedCount - n > uint32_t(kPlacedKept)) return nullptr;
+  return &writer.placed[n % kPlacedKept];
+}
 
 bool fileExists(const char* path) {
   uint64_t bytes;

@@ -46,6 +46,18 @@ void temporaryFilePath(const char* folder, int copy, char* path, size_t capacity
 MoveResult moveIntoPlace(const char* from, const char* folder, const char* extension, const char* name, char* used,
                          size_t capacity, int* retries);
 bool fileExists(const char* path);
+
+// The last recordings that moveIntoPlace placed (the writer's and the recovered ones), so the recordings window adds
+// a call that ended while it was open without searching its folder. Placements are counted from the start of the
+// run; only the last kPlacedKept are kept.
+constexpr int kPlacedKept = 16;
+struct PlacedRecording {
+  char folder[1024];   // as the writer was given it: the save folder with its trailing '\'
+  char fileName[340];  // the name it landed under, extension included
+};
+uint32_t recordingsPlaced();
+// Placement `n` (0 the run's first), or nullptr once it is no longer kept (or not yet made).
+const PlacedRecording* placedRecording(uint32_t n);
 // The file of a held move or the open recording: not a leftover for recovery.
 bool writerKeeps(const char* path);
 // True when `path` is a discarded call's file that could not be deleted then: it is deleted now if it can be.

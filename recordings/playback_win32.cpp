@@ -28,6 +28,8 @@ IMediaControl* mediaControl = nullptr;
 IMediaEvent* mediaEvent = nullptr;
 IBasicAudio* basicAudio = nullptr;
 IMediaSeeking* mediaSeeking = nullptr;
+// The full path of the file the graph renders.
+char playingPath[MAX_PATH];
 // Whether this graph's CoInitialize succeeded (S_FALSE too, when COM is already held for the run): only then is
 // it balanced by a CoUninitialize.
 bool comHeld = false;
@@ -51,7 +53,10 @@ void releaseGraph() {
 bool openGraph(int64_t* stop) {
   char path[kRecordingPathBytes];
   wchar_t widePath[kRecordingPathBytes];
-  if (!recordingSelected() || !playbackPath(path, recordFolder, selectedName, activeExtension)) return false;
+  if (!recordingSelected() || !playbackPath(path, recordFolder, selectedName, kRecordingExtensions[selectedKind]))
+    return false;
+  DWORD full = GetFullPathNameA(path, sizeof playingPath, playingPath, nullptr);
+  if (full == 0 || full >= sizeof playingPath) playingPath[0] = '\0';
   setlocale(LC_CTYPE, "jpn");
   size_t units = mbstowcs(widePath, path, kRecordingPathBytes);
   if (units == static_cast<size_t>(-1) || units >= kRecordingPathBytes) return false;
@@ -77,6 +82,16 @@ bool openGraph(int64_t* stop) {
   return true;
 }
 
+}  // namespace
+
+bool playbackHoldsFile(const char* path) {
+  char full[MAX_PATH];
+  DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+  return playbackState == Playing && playingPath[0] != '\0' && length != 0 && length < sizeof full &&
+         lstrcmpiA(full, playingPath) == 0;
+}
+
+namespace {
 void run() { mediaControl->Run(); }
 void pause() { mediaControl->Pause(); }
 void setVolume(int32_t volume) { basicAudio->put_Volume(volume); }

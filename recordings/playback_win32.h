@@ -9,3 +9,6 @@ void installPlaybackPlatform(HWND recordingsWindow, int seekRow, int playbackLab
 // Drawn into the window's off-screen context at `dpi`, the window's white brush selected; rows in 96-DPI units.
 void drawSeekBar(HDC dc, int seekRow, int dpi);
 void drawVolumeSlider(HDC dc, int playbackLabelRow, int dpi);
+
+// True while a graph holds the file at `path` (the same file, however the path is written).
+bool playbackHoldsFile(const char* path);

@@ -1,6 +1,9 @@
 // The recordings window's arithmetic and decisions: rows, placement, fill selection, paths and the rename check.
 #include "recordings/recordings_list.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/naming.h"
 #include "engine/sjis.h"
 #include "ui/dpi_scale.h"
@@ -10,6 +13,58 @@ const char kNameUnusableText[] = "指定されたファイル名は使用でき�
 const char kErrorCaption[] = "エラー";
 
 char selectedName[kRecordingPathBytes];
+const char* const kRecordingExtensions[kRecordingKinds] = {".wav", ".mp3"};
+int selectedKind = 0;
+
+namespace {
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Letter case aside, ASCII only: a trail byte that looks like a letter is compared as it is.
+int compareNames(const std::string& a, const std::string& b) {
+  bool trail = false;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    char x = trail ? a[i] : asciiLower(a[i]), y = trail ? b[i] : asciiLower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+    // The same bytes so far, so b's next byte is a trail byte exactly when a's is.
+    trail = !trail && isSjisLeadByte(static_cast<unsigned char>(a[i]));
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+}  // namespace
+
+int recordingKind(const char* fileName, size_t* nameBytes) {
+  size_t length = strlen(fileName);
+  for (int kind = 0; kind < kRecordingKinds; ++kind) {
+    size_t extensionBytes = strlen(kRecordingExtensions[kind]);
+    if (length < extensionBytes) continue;
+    const char* end = fileName + length - extensionBytes;
+    bool same = true;
+    for (size_t i = 0; i < extensionBytes; ++i) same = same && asciiLower(end[i]) == kRecordingExtensions[kind][i];
+    if (!same) continue;
+    *nameBytes = length - extensionBytes;
+    return kind;
+  }
+  return -1;
+}
+
+void markSharedNames(std::vector<ListedRecording>& listed) {
+  std::vector<size_t> order(listed.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return compareNames(listed[a].name, listed[b].name) < 0; });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (compareNames(listed[order[i - 1]].name, listed[order[i]].name) != 0) continue;
+    listed[order[i - 1]].extensionShown = listed[order[i]].extensionShown = true;
+  }
+}
+
+std::string listText(const ListedRecording& recording) {
+  return recording.extensionShown ? recording.name + kRecordingExtensions[recording.kind] : recording.name;
+}
+
+intptr_t itemData(int kind, bool extensionShown) { return kind | (extensionShown ? 2 : 0); }
+int itemKind(intptr_t data) { return static_cast<int>(data & 1); }
+bool itemShowsExtension(intptr_t data) { return (data & 2) != 0; }
 
 RecordingsRows computeRecordingsRows(int h) {
   return {static_cast<int>(h * 0.06), static_cast<int>(h * 0.2), static_cast<int>(h * 0.38),

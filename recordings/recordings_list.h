@@ -1,6 +1,9 @@
 // The recordings window's arithmetic and decisions: its place and rows, the list's selection after a fill, paths.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ui/control_ids.h"
 
@@ -47,5 +50,28 @@ extern const char kNameTakenText[];
 extern const char kNameUnusableText[];
 extern const char kErrorCaption[];  // "エラー"
 
-// The name, without extension, of the recording selected in the list.
+// The kinds of recording the window lists, by extension: the recordings made before the encoder went (or came
+// back) are found and played too.
+constexpr int kRecordingKinds = 2;
+extern const char* const kRecordingExtensions[kRecordingKinds];  // ".wav", ".mp3"
+// The kind whose extension ends `fileName` (ASCII letter case aside), or -1; `nameBytes` gets the length before it.
+int recordingKind(const char* fileName, size_t* nameBytes);
+
+// One recording as the list shows it: by its name alone, or with its extension where the folder holds the same name
+// (letter case aside) in the other kind too, so that the two items read apart.
+struct ListedRecording {
+  std::string name;
+  int kind;
+  bool extensionShown;
+};
+// Sets extensionShown on every recording whose name another of `listed` has.
+void markSharedNames(std::vector<ListedRecording>& listed);
+std::string listText(const ListedRecording& recording);
+// A list item's data: the kind of its file and whether its text carries the extension.
+intptr_t itemData(int kind, bool extensionShown);
+int itemKind(intptr_t data);
+bool itemShowsExtension(intptr_t data);
+
+// The recording selected in the list: its name without extension, and its kind.
 extern char selectedName[kRecordingPathBytes];
+extern int selectedKind;

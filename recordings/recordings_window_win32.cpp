@@ -4,8 +4,11 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/dialog_win32.h"
 #include "app/dpi_win32.h"
@@ -15,6 +18,7 @@
 #include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
+#include "engine/writer.h"
 #include "recordings/playback.h"
 #include "recordings/playback_win32.h"
 #include "recordings/recordings_list.h"
@@ -60,23 +64,26 @@ bool listItemText(int index, char* text) {
   return SendMessageA(recordingsList, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text)) != CB_ERR;
 }
 
-// Calls visit(name, bytes) for each recording in listFolder, its name without the extension; false when the
-// folder could not be searched or holds none.
+// Calls visit(name, kind) for each recording of either kind in listFolder, its name without the extension; false when
+// the folder could not be searched or holds none.
 template <typename Visit>
-bool forEachRecordingName(Visit visit) {
+bool forEachRecording(Visit visit) {
   char pattern[kRecordingPathBytes];
-  if (!recordingPath(pattern, listFolder, "*", activeExtension)) return false;
+  if (!recordingPath(pattern, listFolder, "*", "")) return false;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
   do {
-    size_t length = strlen(found.cFileName);
-    if (length < 4) continue;
-    found.cFileName[length - 4] = '\0';
-    visit(static_cast<const char*>(found.cFileName), static_cast<int>(length - 4));
+    size_t nameBytes;
+    int kind = recordingKind(found.cFileName, &nameBytes);
+    if (kind < 0) continue;
+    found.cFileName[nameBytes] = '\0';
+    visit(static_cast<const char*>(found.cFileName), kind);
+    any = true;
   } while (FindNextFileA(search, &found));
   FindClose(search);
-  return true;
+  return any;
 }
 
 // The drop-down as wide as the longest listed name needs at the window's DPI.
@@ -85,25 +92,61 @@ void setDroppedWidth(int longest) {
   SendMessageA(recordingsList, CB_SETDROPPEDWIDTH, px(droppedWidth(longest)), 0);
 }
 
-// Refills the (empty) list from listFolder and selects by the rule. Nothing found: selection, selectedName, the
-// rename box and the drop-down width stay as they were.
-void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name = "") {
-  int longest = 0;
-  bool listed = forEachRecordingName([&](const char* recording, int length) {
-    SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(recording));
-    if (length > longest) longest = length;
+// Adds the item; its data says which file it stands for. Returns the length of its text.
+int addItem(const ListedRecording& recording) {
+  std::string text = listText(recording);
+  LRESULT index = SendMessageA(recordingsList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  if (index >= 0) SendMessageA(recordingsList, CB_SETITEMDATA, index, itemData(recording.kind, recording.extensionShown));
+  return static_cast<int>(text.size());
+}
+
+// The item that lists `name` of `kind` with the extension shown or not, or -1. The platform's exact search ignores
+// letter case, as the file system does; it starts after the index given and comes round to the first match.
+int findItem(const char* name, int kind, bool extensionShown) {
+  std::string text = listText({name, kind, extensionShown});
+  LPARAM wanted = reinterpret_cast<LPARAM>(text.c_str());
+  int first = static_cast<int>(SendMessageA(recordingsList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), wanted));
+  for (int at = first; at >= 0;) {
+    intptr_t data = SendMessageA(recordingsList, CB_GETITEMDATA, at, 0);
+    if (itemKind(data) == kind && itemShowsExtension(data) == extensionShown) return at;
+    at = static_cast<int>(SendMessageA(recordingsList, CB_FINDSTRINGEXACT, at, wanted));
+    if (at == first) break;
+  }
+  return -1;
+}
+int findItem(const char* name, int kind) {
+  int at = findItem(name, kind, false);
+  return at >= 0 ? at : findItem(name, kind, true);
+}
+
+// The recording of item `index` into selectedName and selectedKind; false when there is none.
+bool selectItem(int index) {
+  if (!listItemText(index, selectedName)) return false;
+  intptr_t data = SendMessageA(recordingsList, CB_GETITEMDATA, index, 0);
+  selectedKind = itemKind(data);
+  if (itemShowsExtension(data)) selectedName[strlen(selectedName) - strlen(kRecordingExtensions[selectedKind])] = '\0';
+  return true;
+}
+
+// Refills the (empty) list from listFolder and selects by the rule (ByName: `name` of `kind`). Nothing found:
+// selection, selectedName, the rename box and the drop-down width stay as they were.
+void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name = "", int kind = 0) {
+  std::vector<ListedRecording> listed;
+  bool found = forEachRecording([&](const char* recording, int recordingKind) {
+    listed.push_back({recording, recordingKind, false});
   });
-  if (!listed) return;
+  if (!found) return;
+  markSharedNames(listed);
+  int longest = 0;
+  for (const ListedRecording& recording : listed) longest = std::max(longest, addItem(recording));
 
   int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
-  int byName = rule == FillRule::ByName
-                   ? static_cast<int>(SendMessageA(recordingsList, CB_FINDSTRINGEXACT, 0, reinterpret_cast<LPARAM>(name)))
-                   : -1;
-  int index = fillSelection(rule, count, deletedIndex, byName < 0 ? -1 : byName);
+  int byName = rule == FillRule::ByName ? findItem(name, kind) : -1;
+  int index = fillSelection(rule, count, deletedIndex, byName);
   SendMessageA(recordingsList, CB_SETCURSEL, index, 0);
   // No item matched the typed name (the move was refused or altered): nothing is selected and no stale name
   // is left for rename, delete or play to act on; the rename box keeps what was typed.
-  if (!listItemText(index, selectedName)) selectedName[0] = '\0';
+  if (!selectItem(index)) selectedName[0] = '\0';
   else SetWindowTextA(renameBox, selectedName);
   setDroppedWidth(longest);
 }
@@ -111,7 +154,7 @@ void fillRecordingsList(FillRule rule, int deletedIndex = -1, const char* name =
 // The selected item into selectedName; false when nothing is selected.
 bool takeSelection(int* index) {
   *index = static_cast<int>(SendMessageA(recordingsList, CB_GETCURSEL, 0, 0));
-  return *index >= 0 && listItemText(*index, selectedName);
+  return *index >= 0 && selectItem(*index);
 }
 
 void serveSelectionChange() {
@@ -120,14 +163,21 @@ void serveSelectionChange() {
   if (takeSelection(&index)) SetWindowTextA(renameBox, selectedName);
 }
 
+// Playback lets go of the file first: under Wine a file that a graph holds is neither deleted nor renamed at once.
+void releaseIfPlaying(const char* path) {
+  if (playbackHoldsFile(path)) teardownPlayback();
+}
+
 void renameSelected() {
   renameRequested = 0;
   int index;
   bool selected = takeSelection(&index);
+  int kind = selectedKind;  // a rename keeps the kind of the file
+  const char* extension = kRecordingExtensions[kind];
   char from[kRecordingPathBytes], to[kRecordingPathBytes], typed[kRecordingPathBytes];
   GetWindowTextA(renameBox, typed, sizeof typed);
-  bool fits = recordingPath(to, listFolder, typed, activeExtension);
-  switch (renameVerdict(selected && recordingPath(from, listFolder, selectedName, activeExtension), typed, fits)) {
+  bool fits = recordingPath(to, listFolder, typed, extension);
+  switch (renameVerdict(selected && recordingPath(from, listFolder, selectedName, extension), typed, fits)) {
     case RenameVerdict::NothingSelected: return;
     case RenameVerdict::UnusableName:
       MessageBoxA(nullptr, kNameUnusableText, kErrorCaption, MB_ICONWARNING | MB_OK);
@@ -138,45 +188,83 @@ void renameSelected() {
   // recording can be renamed to its own name in another letter case.
   char exact[kRecordingPathBytes];
   copyText(exact, sizeof exact, typed);
-  appendText(exact, sizeof exact, activeExtension);
+  appendText(exact, sizeof exact, extension);
   if (folderHoldsExactName(to, exact)) {
     MessageBoxA(nullptr, kNameTakenText, kErrorCaption, MB_ICONWARNING | MB_OK);
     return;
   }
-  rename(from, to);
+  releaseIfPlaying(from);
+  // Only letter case changed: Wine takes the new name for the file itself and leaves it as it was, still listed.
+  bool caseOnly = lstrcmpiA(from, to) == 0;
+  if (rename(from, to) == 0 && !caseOnly && !folderHoldsExactName(to, exact)) {
+    // The file system kept another name than the one given (under Wine on Linux a name over 255 UTF-8 bytes is
+    // cut short, its extension with it): moved back through the same name, which it maps the same way.
+    rename(to, from);
+    MessageBoxA(nullptr, kNameUnusableText, kErrorCaption, MB_ICONWARNING | MB_OK);
+    return;
+  }
   GetWindowTextA(renameBox, typed, sizeof typed);
   SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
-  fillRecordingsList(FillRule::ByName, -1, typed);
+  fillRecordingsList(FillRule::ByName, -1, typed, kind);
 }
 
-// A call that ended while the window is open (capture goes on meanwhile) adds its recording to the list; the
-// selection and the rename box stay as the user left them.
-uint32_t recordingsEndedSeen = 0;
+// The list made again from the folder, the selected recording and the typed text kept.
+void relistKeepingChoice() {
+  char typed[kRecordingPathBytes], name[kRecordingPathBytes] = "";
+  GetWindowTextA(renameBox, typed, sizeof typed);
+  int index;
+  if (takeSelection(&index)) copyText(name, sizeof name, selectedName);
+  int kind = selectedKind;
+  SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
+  fillRecordingsList(FillRule::ByName, -1, name, kind);
+  SetWindowTextA(renameBox, typed);
+}
+
+// The recordings the writer placed in listFolder since the window last looked are added to the list, one search of
+// it each (a search of the folder and of the list per file cost seconds with thousands listed); the selection and
+// the rename box stay as the user left them.
+uint32_t placedSeen = 0;
 
 void listNewRecordings() {
-  recordingsEndedSeen = recordingsEndedMeanwhile;
-  bool added = false;
-  forEachRecordingName([&](const char* recording, int) {
-    LPARAM text = reinterpret_cast<LPARAM>(recording);
-    if (SendMessageA(recordingsList, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), text) != CB_ERR) return;
-    SendMessageA(recordingsList, CB_ADDSTRING, 0, text);
-    added = true;
-  });
-  if (!added) return;
-  int longest = 0;
-  int count = static_cast<int>(SendMessageA(recordingsList, CB_GETCOUNT, 0, 0));
-  for (int i = 0; i < count; ++i) {
-    LRESULT length = SendMessageA(recordingsList, CB_GETLBTEXTLEN, i, 0);
-    if (length > longest) longest = static_cast<int>(length);
+  uint32_t placed = recordingsPlaced();
+  if (placed - placedSeen > uint32_t(kPlacedKept)) {
+    // More ended between two turns than the writer keeps.
+    placedSeen = placed;
+    relistKeepingChoice();
+    return;
   }
-  setDroppedWidth(longest);
+  char folder[kRecordingPathBytes];
+  bool fits = copyText(folder, sizeof folder, listFolder) && appendText(folder, sizeof folder, "\\");
+  int longest = longestListed;
+  for (; placedSeen != placed; ++placedSeen) {
+    const PlacedRecording* recording = placedRecording(placedSeen);
+    size_t nameBytes;
+    if (!fits || !recording || strcmp(recording->folder, folder) != 0) continue;
+    int kind = recordingKind(recording->fileName, &nameBytes);
+    if (kind < 0) continue;
+    std::string name(recording->fileName, nameBytes);
+    if (findItem(name.c_str(), kind) >= 0) continue;
+    // The same name in the other kind: from now on both items say which they are.
+    int other = 1 - kind;
+    int alone = findItem(name.c_str(), other, false);
+    bool shared = alone >= 0 || findItem(name.c_str(), other, true) >= 0;
+    if (alone >= 0) {
+      bool wasSelected = SendMessageA(recordingsList, CB_GETCURSEL, 0, 0) == alone;
+      SendMessageA(recordingsList, CB_DELETESTRING, alone, 0);
+      longest = std::max(longest, addItem({name, other, true}));
+      if (wasSelected) SendMessageA(recordingsList, CB_SETCURSEL, findItem(name.c_str(), other, true), 0);
+    }
+    longest = std::max(longest, addItem({name, kind, shared}));
+  }
+  if (longest != longestListed) setDroppedWidth(longest);
 }
 
 void deleteSelected() {
   deleteRequested = 0;
   int index;
   char path[kRecordingPathBytes];
-  if (!takeSelection(&index) || !recordingPath(path, listFolder, selectedName, activeExtension)) return;
+  if (!takeSelection(&index) || !recordingPath(path, listFolder, selectedName, kRecordingExtensions[selectedKind])) return;
+  releaseIfPlaying(path);
   DeleteFileA(path);
   SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
   fillRecordingsList(FillRule::AfterDelete, index);
@@ -219,6 +307,7 @@ void onCreate(HWND window) {
   renameBox = createControl(window, "EDIT", "", WS_BORDER | ES_AUTOHSCROLL, kIdRenameBox, 16, rows.name, 500, 25);
   recordingsList = createControl(window, "COMBOBOX", "", WS_VSCROLL | CBS_NOINTEGRALHEIGHT | CBS_SORT | CBS_DROPDOWNLIST,
                                  kIdRecordingsList, 16, rows.list, 500, 220);
+  longestListed = 0;
   fillRecordingsList(FillRule::Last);
   renameButton = createControl(window, "BUTTON", "入力確定", 0, kIdRenameButton, 522, rows.name, 70, 24);
   deleteButton = createControl(window, "BUTTON", "削除", 0, kIdDeleteButton, 600, rows.name, 40, 24);
@@ -331,7 +420,7 @@ void runMessageLoop() {
     }
     // Blocks first: a turn may wait up to 10 ms in playback and a render can take longer.
     serveBlocksBetweenMessages();
-    if (recordingsEndedSeen != recordingsEndedMeanwhile) listNewRecordings();
+    if (placedSeen != recordingsPlaced()) listNewRecordings();
     if (selectionChanged) serveSelectionChange();
     if (renameRequested) renameSelected();
     if (deleteRequested) deleteSelected();
@@ -379,7 +468,7 @@ void openRecordingsWindow(int showCommand) {
   UpdateWindow(recordingsWindow);
   EnableWindow(mainWindow, FALSE);
   // 8.
-  recordingsEndedSeen = recordingsEndedMeanwhile;
+  placedSeen = recordingsPlaced();
   runMessageLoop();
   if (engineFatalError && IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
   releasePaintBitmap();

@@ -110,3 +110,35 @@ TEST(RecordingsWindow, RenameTakesPlainFileNamesOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(renameVerdict(c.selected, c.typed, c.fits), c.expected) << c.typed;
 }
+
+TEST(RecordingsWindow, BothKindsAreListedTheExtensionShownOnlyWhereANameIsShared) {
+  struct Kind {
+    const char* file;
+    int kind;
+    size_t nameBytes;
+  } kinds[] = {
+      {"会議.wav", 0, 4}, {"会議.mp3", 1, 4}, {"X.WAV", 0, 1}, {"x.Mp3", 1, 1}, {".wav", 0, 0},
+      {"会議.dat", -1, 0}, {"wav", -1, 0}, {"会議.wav.txt", -1, 0}, {"会議.wav.mp3", 1, 8},
+  };
+  for (const Kind& k : kinds) {
+    size_t nameBytes = 0;
+    EXPECT_EQ(recordingKind(k.file, &nameBytes), k.kind) << k.file;
+    if (k.kind >= 0) {
+      EXPECT_EQ(nameBytes, k.nameBytes) << k.file;
+    }
+  }
+
+  std::vector<ListedRecording> listed = {{"b", 0, false}, {"A", 1, false}, {"a", 0, false}, {"b.wav", 1, false},
+                                         {"会議", 1, false}, {"ア", 0, false}, {"\x83\x61", 1, false}};
+  markSharedNames(listed);
+  std::vector<std::string> texts;
+  for (const ListedRecording& r : listed) texts.push_back(listText(r));
+  // "A" and "a" are one name to the user and the file system; "ア" (0x83 0x41) and "ャ" (0x83 0x61) are not.
+  EXPECT_EQ(texts, (std::vector<std::string>{"b", "A.mp3", "a.wav", "b.wav", "会議", "ア", "\x83\x61"}));
+
+  for (int kind = 0; kind < kRecordingKinds; ++kind)
+    for (bool shown : {false, true}) {
+      EXPECT_EQ(itemKind(itemData(kind, shown)), kind);
+      EXPECT_EQ(itemShowsExtension(itemData(kind, shown)), shown);
+    }
+}

@@ -480,6 +480,49 @@ TEST_F(Writer, ShutdownFinishesARecordingThatHoldsSamples) {
   EXPECT_EQ(saved(), std::set<std::string>{"夜の通話.wav"});
 }
 
+// The recordings window lists a call that ended while it was open from what the writer placed: the name each
+// recording landed under, in its folder, and only the last few.
+TEST_F(Writer, PlacementsAreKeptByTheNameTheyLandedUnderTheLastOnesOnly) {
+  auto placed = [](uint32_t n) {
+    const PlacedRecording* p = placedRecording(n);
+    return p ? std::string(p->folder) + "|" + p->fileName : std::string("none");
+  };
+  EXPECT_EQ(recordingsPlaced(), 0u);
+  EXPECT_EQ(placed(0), "none");
+  auto call = [this](const std::string& typed) {
+    std::vector<uint8_t> block(8000, 1);
+    recorder.recordingOpen = 1;
+    appendBlock(block.data(), 8000);
+    ui.nameBox = typed;
+    finishRecording(block.data(), 8000);
+  };
+  call("会議");
+  call("会議");  // taken: the date and time name
+  std::string cut;
+  for (int n = 0; n < 86; ++n) cut += "あ";
+  testNamesCutShort = true;
+  call(cut);  // cut short on the disk, moved back: the date name's next copy
+  testNamesCutShort = false;
+  ASSERT_EQ(recordingsPlaced(), 3u);
+  EXPECT_EQ(placed(0), "通話記録\\|会議.wav");
+  EXPECT_EQ(placed(1), "通話記録\\|" + kDateName + ".wav");
+  EXPECT_EQ(placed(2), "通話記録\\|" + kDateName + " (2).wav");
+  EXPECT_EQ(placed(3), "none");
+
+  makeFolders("他");
+  for (int n = 0; n < kPlacedKept; ++n) {
+    writeBytes("他/x.dat", "x");
+    char used[64];
+    int retries = 0;
+    ASSERT_EQ(moveIntoPlace("他\\x.dat", "他\\", ".mp3", "y", used, sizeof used, &retries), MoveResult::Moved);
+  }
+  ASSERT_EQ(recordingsPlaced(), 3u + kPlacedKept);
+  EXPECT_EQ(placed(2), "none");
+  EXPECT_EQ(placed(3), "他\\|y.mp3");
+  EXPECT_EQ(placed(2 + kPlacedKept), "他\\|y (" + std::to_string(kPlacedKept) + ").mp3");
+  EXPECT_EQ(placed(3 + kPlacedKept), "none");
+}
+
 TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedBetweenBlocksThenTheRecordingIsKeptAndNotReplaced) {
   const char* cannotName =
       "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";

@@ -4,6 +4,7 @@ import math
 import os
 import struct
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -235,6 +236,92 @@ class ListRenameDelete(RecordingsWindowTest):
 
 
 
+class CutNames(RecordingsWindowTest):
+    def test_a_name_the_file_system_cuts_short_is_refused_and_the_recording_stays_listed(self):
+        # Under Wine on Linux a name over 255 UTF-8 bytes is cut short without an error: 86 「ア」 (258 bytes) would
+        # leave 85 of them and no extension, gone from the list. 80 (240 bytes and ".wav") fit.
+        sound = wav_bytes(tone(0.5, 8000))
+        self.start("rec-cut", settings(), extra={"通話記録/a.wav": sound})
+        self.settle(1.0)
+        self.open_window()
+        self.assertEqual(self.combo(), (0, ["a"]))
+        self.rename("ア" * 86)
+        self.expect_box("エラー", NAME_UNUSABLE)
+        self.unchanged_after_refusal(["a.wav"], (0, ["a"]), "ア" * 86)
+        self.rename("ア" * 80)
+        self.wait_files(["ア" * 80 + ".wav"])
+        self.assertEqual(self.combo(), (0, ["ア" * 80]))
+        self.h.driver("no-msgbox", "--for", 500)
+        self.close_window()
+        self.close()
+
+
+class BothKinds(RecordingsWindowTest):
+    def test_without_the_encoder_mp3_recordings_are_listed_played_renamed_and_deleted_beside_the_wav_ones(self):
+        """No lame_enc.dll: the recorder writes WAV, and the MP3 recordings made before are still there. A name held
+        by both kinds shows its extension on both items, and only there."""
+        mp3 = lambda freqs: speech_quality.lame_encode(staircase(freqs, 1.0), 32)
+        files = {"通話記録/朝.mp3": mp3([400, 500]), "通話記録/会議.mp3": mp3([800, 900]),
+                 "通話記録/会議.wav": wav_bytes(staircase([300, 600], 1.0)), "通話記録/昼.wav": wav_bytes(tone(1.0, LOUD))}
+        work = self.start("rec-both", settings(threshold=20, auto=True), extra=files)
+        self.assertFalse((work / "lame_enc.dll").exists())
+        self.settle()
+        self.open_window()
+        items = self.combo()[1]
+        self.assertEqual(sorted(items), sorted(["朝", "会議.mp3", "会議.wav", "昼"]))
+
+        def play(item, expected):
+            self.select_item(item)
+            self.assertEqual(self.box_text(), item.split(".")[0])
+            self.press(kIdPlayPauseButton)
+            heard = runs(loud_freqs(self.h.record(3.0)), STEPS)
+            self.press(kIdStopButton)
+            self.assertEqual(heard, expected, item)
+
+        play("朝", [400, 500])
+        play("会議.mp3", [800, 900])
+        play("会議.wav", [300, 600])
+
+        # A WAV call that ends while the window is open under a name the MP3s hold: both items say which they are.
+        self.h.feed_async(tone(1.0, LOUD))
+        deadline = time.monotonic() + 5
+        while TEMPORARY_NAME not in self.files() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.h.driver("set-text", kIdNameBox, "朝")
+        self.select_item("昼")
+        self.wait_files(sorted(["朝.mp3", "朝.wav", "会議.mp3", "会議.wav", "昼.wav"]), timeout=25)
+        deadline = time.monotonic() + 3
+        while len(self.combo()[1]) < 5 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        index, items = self.combo()
+        self.assertEqual(sorted(items), sorted(["朝.mp3", "朝.wav", "会議.mp3", "会議.wav", "昼"]))
+        self.assertEqual(items[index], "昼")
+        play("朝.mp3", [400, 500])
+
+        # A rename keeps the file's kind, and the name left alone loses its extension in the list.
+        self.select_item("会議.mp3")
+        self.rename("議事")
+        self.wait_files(sorted(["朝.mp3", "朝.wav", "会議.wav", "昼.wav", "議事.mp3"]))
+        index, items = self.combo()
+        self.assertEqual(sorted(items), sorted(["朝.mp3", "朝.wav", "会議", "昼", "議事"]))
+        self.assertEqual((items[index], self.box_text()), ("議事", "議事"))
+        # Only the file of the item is deleted.
+        self.select_item("朝.wav")
+        self.press(kIdDeleteButton)
+        self.wait_files(sorted(["朝.mp3", "会議.wav", "昼.wav", "議事.mp3"]))
+        self.assertEqual(sorted(self.combo()[1]), sorted(["朝", "会議", "昼", "議事"]))
+        play("議事", [800, 900])
+        self.close_window()
+        self.close()
+
+    def select_item(self, item):
+        index = self.combo()[1].index(item)
+        self.h.driver("select", kIdRecordingsList, index, "--class", DIALOG)
+        deadline = time.monotonic() + 5
+        while self.box_text() != item.split(".")[0] and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+
 class WhileOpen(RecordingsWindowTest):
     def test_an_automatic_call_that_ends_while_the_window_is_open_is_added_to_its_list(self):
         sound = wav_bytes(tone(0.5, 8000))
@@ -421,7 +508,7 @@ class Playback(RecordingsWindowTest):
 
         length = Mp3(work / "通話記録" / "電話.mp3").seconds()
         self.open_window()
-        self.assertEqual(sorted(self.combo()[1]), ["以前", "電話"], "only recordings of the active extension are listed")
+        self.assertEqual(sorted(self.combo()[1]), ["以前", "古い", "電話"], "both kinds are listed")
         self.choose("電話")
         self.press(kIdPlayPauseButton)
         played = self.h.record(length + 2.5)
@@ -437,6 +524,43 @@ class Playback(RecordingsWindowTest):
         heard = runs(loud_freqs(played), STEPS)
         print(f"earlier mp3 playback: {heard}", file=sys.stderr)
         self.assertEqual(heard, [800, 900])
+        self.close_window()
+        self.close()
+
+    def test_the_playing_recording_is_renamed_and_deleted_at_once(self):
+        # Under Wine a file that the graph holds stays listed and on disk until playback lets go of it.
+        sound = wav_bytes(tone(0.5, 0) + tone(20.0, LOUD, 500))
+        work = self.start("rec-playing-gone", settings(), extra={"通話記録/a.wav": sound, "通話記録/b.wav": sound})
+        folder = work / "通話記録"
+        self.settle(1.0)
+        self.open_window()
+        self.choose("a")
+        self.press(kIdPlayPauseButton)
+        self.assertTrue(runs(loud_freqs(self.h.record(1.5)), [500]))
+        self.rename("改名")
+        self.wait_files(["b.wav", "改名.wav"], timeout=2)
+        self.assertEqual(self.combo(), (1, ["b", "改名"]))
+        self.assertLess(loudest(self.h.record(1.5)[4000:]), 300, "still playing the renamed file")
+        self.press(kIdPlayPauseButton)
+        self.assertTrue(runs(loud_freqs(self.h.record(1.5)), [500]))
+        self.assertTrue(self.holds_open(folder / "改名.wav"))
+        self.press(kIdDeleteButton)
+        self.wait_files(["b.wav"], timeout=2)
+        self.assertEqual(self.combo(), (0, ["b"]))
+        self.assertFalse(self.holds_open(folder / "改名.wav"))
+        self.assertLess(loudest(self.h.record(1.5)[4000:]), 300, "still playing the deleted file")
+        # Playing one recording and deleting another leaves the playback alone.
+        (folder / "c.wav").write_bytes(sound)
+        self.close_window()
+        self.open_window()
+        self.choose("b")
+        self.press(kIdPlayPauseButton)
+        time.sleep(1.0)
+        self.choose("c")
+        self.press(kIdDeleteButton)
+        self.wait_files(["b.wav"], timeout=2)
+        self.assertTrue(runs(loud_freqs(self.h.record(1.5)), [500]), "the other recording stopped")
+        self.press(kIdStopButton)
         self.close_window()
         self.close()
 
@@ -493,12 +617,72 @@ class Playback(RecordingsWindowTest):
         self.assertGreater(wav.peak(0, wav.seconds()), LOUD * 0.8)
 
 
+class ManyListed(RecordingsWindowTest):
+    real_time = True  # the program's answers timed and a time-coded call: cores of its own (tests/wine/run_tests.py)
+
+    def test_a_call_ending_with_ten_thousand_listed_is_added_at_once_and_the_next_call_is_whole(self):
+        """Once a search of the list per file of the folder: 31 s without an answer, and the next call lost."""
+        listed = [f"{n:05d}.wav" for n in range(10000)]
+        work = self.start("rec-many", settings(threshold=20, auto=True),
+                          extra={f"通話記録/{n}": b"" for n in listed})
+        folder = work / "通話記録"
+        self.settle()
+        opened = time.monotonic()
+        self.open_window()
+        print(f"\nwindow open with 10000 listed in {time.monotonic() - opened:.1f} s", file=sys.stderr)
+        self.h.driver("set-text", kIdRenameBox, "入力中", "--class", DIALOG)
+        self.h.feed(tone(1.0, LOUD))
+        deadline = time.monotonic() + 5
+        while not (folder / TEMPORARY_NAME).exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue((folder / TEMPORARY_NAME).exists(), "no call began")
+
+        # The call ends 10 s of silence after it began; the program is asked all the while whether it answers.
+        answers = {}
+        watch = threading.Thread(target=lambda: answers.update(
+            out=self.h.driver("answers", "--class", DIALOG, "--for", 13000, timeout=60)))
+        watch.start()
+        names = wait_for_recordings(work, 10001, timeout=25)
+        # The next call at once, while the window adds the last one.
+        next_s = 8.0
+        fed = self.h.feed_async(time_coded.feed(next_s, LOUD))
+        watch.join()
+        longest, answered = answers["out"].split()
+        print(f"a call ended with 10000 listed: longest wait for an answer {longest} ms ({answered} answers)",
+              file=sys.stderr)
+        self.assertLess(float(longest), 100.0)
+        [first] = sorted(set(names) - set(listed))
+        deadline = time.monotonic() + 3
+        while len(self.combo()[1]) < 10001 and time.monotonic() < deadline:
+            time.sleep(0.5)
+        index, items = self.combo()
+        self.assertEqual(sorted(items), sorted(n[:-4] for n in listed + [first]))
+        self.assertEqual((items[index], self.box_text()), ("09999", "入力中"))
+
+        fed.wait()
+        names = wait_for_recordings(work, 10002, timeout=25)
+        [second] = sorted(set(names) - set(listed) - {first})
+        wav = Wav(folder / second)
+        self.assertEqual(wav.header_problems(8000), [])
+        stretches = time_coded.place(wav.samples, wav.rate)
+        print(f"the next call: {stretches}", file=sys.stderr)
+        self.assertEqual(time_coded.problems(stretches), [], stretches)
+        self.assertLess(abs(stretches[0].feed_start), time_coded.TOLERANCE_S, stretches)
+        self.assertLess(abs(stretches[-1].feed_end - next_s), time_coded.TOLERANCE_S, stretches)
+        deadline = time.monotonic() + 3
+        while len(self.combo()[1]) < 10002 and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertIn(second[:-4], self.combo()[1])
+        self.close_window()
+        self.close()
+
+
 class AcrossTheWindow(RecordingsWindowTest):
     real_time = True  # a time-coded call and the window's gaps timed: cores of its own (tests/wine/run_tests.py)
 
     def call_across_the_window(self, name, playing):
         """A manual 4000 Hz call, the window open 8 s from 6 s into it (a recording playing there, or not): the
-        feed is in the file once, in order, at most one half second missing."""
+        feed is in the file once, in order, whole."""
         played = wav_bytes(tone(10.0, LOUD // 2, 1000))
         work = self.start(name, settings(threshold=20, quality=1), extra={"通話記録/前の通話.wav": played})
         self.settle()
@@ -524,14 +708,10 @@ class AcrossTheWindow(RecordingsWindowTest):
         wav = Wav(work / "通話記録" / names[0])
         self.assertEqual(wav.header_problems(4000), [])
         stretches = time_coded.place(wav.samples, wav.rate)
-        cut = [b.feed_start - a.feed_end for a, b in zip(stretches, stretches[1:])]
         print(f"\n{name}: {stretches}", file=sys.stderr)
-        # Nothing twice or out of order; at most one half second missing in all. Under Wine the start of playback
-        # was seen to cost the line a few tenths of a second inside a half (0.07 s and 0.37 s around it, the loop
-        # seeing no half missed), hence two cuts when a recording plays.
-        self.assertEqual(time_coded.problems(stretches, gaps=len(cut)), [], stretches)
-        self.assertLessEqual(len(cut), 2 if playing else 1, stretches)
-        self.assertLess(sum(cut), 0.5 + time_coded.TOLERANCE_S, stretches)
+        # Nothing twice, out of order or missing: the capture thread keeps the line while the window opens, starts
+        # a recording playing (a render of a few tenths of a second on the main thread) and closes.
+        self.assertEqual(time_coded.problems(stretches), [], stretches)
         self.assertLess(abs(stretches[0].feed_start), time_coded.TOLERANCE_S, stretches)
         self.assertLess(abs(stretches[-1].feed_end - feed_s), time_coded.TOLERANCE_S, stretches)
         self.close()

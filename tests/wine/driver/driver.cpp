@@ -47,6 +47,9 @@
 //                                          that long (its modal loop runs inside the program), then closes it;
 //                                          prints how many ms the menu was seen open
 //   owner [--class C] [--title T]          prints the window's owner as "class\tcaption", or "-" when it has none
+//   answers [--class C] [--for ms]         sends WM_NULL to the window, one after another, for that long; prints the
+//                                          longest wait for an answer in ms (how long the program's thread did not
+//                                          answer; a send that timed out counts as its 5000 ms) and how many answered
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
 // default 10000 ms). Window-selecting commands wait for the window and the control to appear; --control-class K
@@ -804,6 +807,33 @@ int cmdOwner(const Options& o) {
   return kOk;
 }
 
+int cmdAnswers(const Options& o) {
+  if (int r = needArgs(o, 0, L"answers [--class C] [--for ms]")) return r;
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  LARGE_INTEGER frequency, start, before, after;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  auto ms = [&](const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    return 1000.0 * double(to.QuadPart - from.QuadPart) / double(frequency.QuadPart);
+  };
+  double longest = 0;
+  long answered = 0;
+  for (;;) {
+    QueryPerformanceCounter(&before);
+    if (ms(start, before) >= o.forMs) break;
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result)) ++answered;
+    QueryPerformanceCounter(&after);
+    if (ms(before, after) > longest) longest = ms(before, after);
+    Sleep(2);
+  }
+  wchar_t line[64];
+  swprintf(line, 64, L"%.1f %ld", longest, answered);
+  say(line);
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -871,6 +901,7 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"hold-sysmenu") return cmdHoldSysMenu(o);
   if (c == L"owner") return cmdOwner(o);
   if (c == L"dropped-width") return cmdDroppedWidth(o);
+  if (c == L"answers") return cmdAnswers(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
   return fail(kUsage, L"unknown command: " + c);
 }
