@@ -532,6 +532,25 @@ void modelSettings(uint8_t packed) {
   m.folder = std::string(kSimFolders[folder]) + "\\";
 }
 
+// The settings window asked for, after a block: refused outside Stopped mode; else a recording that ran on into
+// Stopped mode is finished, as a Yes would, before the window opens. The boxes of that finish come first, and
+// the request is looked at again after the next block, which the old settings still measure and record.
+void modelSettingsRequest() {
+  Model& m = sim.model;
+  if (m.active != Stopped) {
+    modelBreak();
+    expectMessage(kSettingsRefused, "エラーメッセージ");
+    return;
+  }
+  if (m.fileBytes > 44) {
+    size_t boxes = m.messages.size();
+    modelFinish(nullptr, 0);
+    if (m.messages.size() != boxes) return;
+  }
+  modelBreak();
+  modelSettings(sim.pendingSettings);
+}
+
 void fillSettings(SettingsRecord& record, uint8_t packed) {
   int silenceChoice = packed % 6, quality = (packed / 6) % 4, format = (packed / 24) % 8, folder = (packed / 192) % 3;
   record.bytes[kOffSilenceChoice] = static_cast<uint8_t>(silenceChoice);
@@ -697,16 +716,7 @@ int waitForBlock() {
   }
   // What the loop does after the block: the requests. The settings window or the refusal box breaks the run;
   // capture goes on through the recordings window.
-  if (recorder.settingsRequested) {
-    modelBreak();
-    if (sim.model.active != Stopped) {
-      expectMessage(kSettingsRefused, "エラーメッセージ");
-    } else {
-      // A recording that ran on into Stopped mode is finished, as a Yes would, before the window opens.
-      if (sim.model.fileBytes > 44) modelFinish(nullptr, 0);
-      modelSettings(sim.pendingSettings);
-    }
-  }
+  if (recorder.settingsRequested) modelSettingsRequest();
   sim.checkPending = true;
   if (sim.pending.kind == SimAction::FailedWait) return -1;
   return half == 1 ? 1 : 0;
