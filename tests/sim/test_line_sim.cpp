@@ -62,3 +62,24 @@ TEST(SimulatedLine, SettingsAfterAFinishWithABoxApplyFromTheBlockAfterTheNext) {
   EXPECT_EQ(totals.saved, 1u);
   EXPECT_EQ(totals.settingsReads, 1u);
 }
+
+// A 1 s sound, a pause of whole blocks around the end of the countdown, and a 3 s sound, WAV and MP3: the
+// engine and the oracle agree on every file, and the call is split only when the pause outlasts the countdown.
+TEST(SimulatedLine, ACallSplitByAPauseAgreesWithTheOracle) {
+  TempFolder folder;
+  for (bool mp3 : {false, true}) {
+    for (int gap = 14; gap <= 22; ++gap) {
+      SimRunOptions options;
+      options.encoderPresent = mp3;
+      options.startsInAuto = true;
+      Script script;
+      script.blocks(4, 0).blocks(2, 60).blocks(gap, 0).blocks(6, 60).blocks(24, 0);
+      SimTotals totals;
+      std::string where = std::string(mp3 ? "MP3" : "WAV") + ", gap of " + std::to_string(gap) + " blocks";
+      EXPECT_EQ(run(options, script, &totals), "") << where;
+      if (gap <= 16 || gap >= 19) {
+        EXPECT_EQ(totals.saved, gap <= 16 ? 1u : 2u) << where;
+      }
+    }
+  }
+}
