@@ -13,6 +13,9 @@ FIRST_S, SECOND_S = 1.0, 3.0
 # blocks fall. The old finish put a word that began in that half second at the end of one file and started the
 # next file inside it: a window 0.5 s wide that these pauses (0.375 s apart) cannot all miss.
 GAPS = (8.4, 8.775, 9.15, 9.525)
+# A file ends with the countdown's last block, quiet: its last END_S hold no tone (also after the MP3 decoder's
+# delay).
+END_S = 0.3
 AFTER_S = 11.0  # longer than the silence time: the second recording ends before the next call
 # The feed of one call is segments 0 to 29: unwrapped around segment 12, a file heard from either sound places.
 MIDDLE_SEGMENT = 12
@@ -46,14 +49,18 @@ class SplitCall(Mp3Test):
             self.assertIn(len(names), (1, 2), f"gap {gap} s: {names}")
             self.assertTrue(all(n.endswith(extension) for n in names), names)
             files = sorted(names, key=lambda n: (work / "通話記録" / n).stat().st_mtime)
-            self.check_call(gap, [time_coded.place(read(work / "通話記録" / n).samples, 8000, MIDDLE_SEGMENT)
-                                  for n in files])
+            self.check_call(gap, [read(work / "通話記録" / n) for n in files])
         self.close()
 
-    def check_call(self, gap, files):
-        """Each sound within one file's stretches, from its first half second to its last; no feed in two files."""
+    def check_call(self, gap, recordings_of_call):
+        """Each sound within one file's stretches, from its first half second to its last; no feed in two files;
+        no file ends on sound (the old finish left the next word's start there, and the next file began inside
+        it by as little as a few hundredths of a second)."""
         tol = time_coded.TOLERANCE_S
+        files = [time_coded.place(r.samples, r.rate, MIDDLE_SEGMENT) for r in recordings_of_call]
         where = f"gap {gap} s: {files!r}"
+        for f, r in enumerate(recordings_of_call):
+            self.assertLess(r.peak(r.seconds() - END_S, r.seconds()), 500, f"file {f} ends on sound; {where}")
         second = second_sound_at(gap)
         for start, end in ((0.0, FIRST_S), (second, second + SECOND_S)):
             holders = [f for f, stretches in enumerate(files)
