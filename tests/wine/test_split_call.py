@@ -10,8 +10,8 @@ from test_mp3 import Mp3Test
 
 FIRST_S, SECOND_S = 1.0, 3.0
 # With a 10 s silence time a recording ends 8.5 to 9 s after its last block with sound, depending on where the
-# blocks fall. The old finish put a word that began in that half second at the end of one file and started the
-# next file inside it: a window 0.5 s wide that these pauses (0.375 s apart) cannot all miss.
+# blocks fall. A finish on a block with sound would put a word that began in that half second at the end of one
+# file and start the next file inside it: a window 0.5 s wide that these pauses (0.375 s apart) cannot all miss.
 GAPS = (8.4, 8.775, 9.15, 9.525)
 # A file ends with the countdown's last block, quiet: its last END_S hold no tone (also after the MP3 decoder's
 # delay).
@@ -54,8 +54,8 @@ class SplitCall(Mp3Test):
 
     def check_call(self, gap, recordings_of_call):
         """Each sound within one file's stretches, from its first half second to its last; no feed in two files;
-        no file ends on sound (the old finish left the next word's start there, and the next file began inside
-        it by as little as a few hundredths of a second)."""
+        no file ends on sound (a finish on a block with sound leaves the next word's start there, and the next
+        file begins inside it by as little as a few hundredths of a second, within the time code's tolerance)."""
         tol = time_coded.TOLERANCE_S
         files = [time_coded.place(r.samples, r.rate, MIDDLE_SEGMENT) for r in recordings_of_call]
         where = f"gap {gap} s: {files!r}"
