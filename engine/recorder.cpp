@@ -219,8 +219,8 @@ void processBlock(int waitResult) {
 
     // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept. The countdown
     // counts whole seconds, so the block it runs out on is up to a second short of the silence time: sound in
-    // it belongs to this call and reloads the countdown. Finished on it, the call's next word began in the old
-    // file and the new one started inside it.
+    // it belongs to this call and reloads the countdown, and a word that begins there is not split over two
+    // files. Yes at the prompt finishes on its block whatever it holds.
     if (recorder.recordingOpen) {
       bool soundGoesOn = !savedAtPrompt && recorder.fileBytes > kEmptyFileBytes && peak > recorder.threshold;
       if (recorder.silenceCountdown == 1 && !soundGoesOn)
