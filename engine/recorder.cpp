@@ -108,13 +108,17 @@ void copyPieces(const LockedPieces& pieces, bool decimate) {
 // Every sample counts, also while no recording holds samples: looking at every 16th only (500 a second) left a
 // tone at a multiple of 500 Hz unseen whenever its zeros fell on the samples looked at; a 1000 Hz tone at 8000 Hz
 // is zero at every 4th sample, so a whole call in that phase went unrecorded, one start in four.
-void levelStep() {
+int32_t blockPeak() {
   uint32_t samples = blocks.firstPieceBytes / 2;
   int32_t peak = 0;
   for (uint32_t i = 0; i < samples; ++i) {
     int32_t level = sampleLevel(blocks.blockBuffer, i);
     if (level > peak) peak = level;
   }
+  return peak;
+}
+
+void levelStep(int32_t peak) {
   if (recorder.fileBytes <= kEmptyFileBytes) {
     // A lone loud block is not sound yet: the first of two shows exactly the threshold.
     if (peak > recorder.threshold) {
@@ -193,26 +197,33 @@ void processBlock(int waitResult) {
     }
     uint32_t blockBytes = blocks.firstPieceBytes + blocks.secondPieceBytes;
     const uint8_t* fileAudio = decimate ? lowPassedBlock : blocks.blockBuffer;
+    int32_t peak = blockPeak();
 
     // 4. Mode change, with the save prompt while the file holds samples. Blocks kept in the old mode do
     // not open a recording of the new one; after the prompt the ring has moved on without this block.
     bool keepable = true;
+    bool savedAtPrompt = false;
     if (recorder.activeMode != recorder.requestedMode) {
       recorder.activeMode = recorder.requestedMode;
       dropKeptBlocks();
       if (recorder.fileBytes > kEmptyFileBytes) {
         keepable = false;
         resetLowPass();
-        if (engineWiring.askSaveRecording())
+        savedAtPrompt = engineWiring.askSaveRecording();
+        if (savedAtPrompt)
           recorder.silenceCountdown = 1;
         else
           engineWiring.discardRecording();
       }
     }
 
-    // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept.
+    // 5. Recording step. A block that it takes (finished, appended or dropped) is never kept. The countdown
+    // counts whole seconds, so the block it runs out on is up to a second short of the silence time: sound in
+    // it belongs to this call and reloads the countdown, and a word that begins there is not split over two
+    // files. Yes at the prompt finishes on its block whatever it holds.
     if (recorder.recordingOpen) {
-      if (recorder.silenceCountdown == 1)
+      bool soundGoesOn = !savedAtPrompt && recorder.fileBytes > kEmptyFileBytes && peak > recorder.threshold;
+      if (recorder.silenceCountdown == 1 && !soundGoesOn)
         engineWiring.finishRecording(fileAudio, blockBytes);
       else if (recorder.fileBytes == kEmptyFileBytes)
         recordingBegan = beginRecording(fileAudio, blockBytes);
@@ -224,7 +235,7 @@ void processBlock(int waitResult) {
     }
 
     // 6. Level.
-    levelStep();
+    levelStep(peak);
   }
 
   // 7. Threshold redraw.

@@ -470,7 +470,9 @@ void modelTurn(int half, bool locked) {
     } else {
       m.lineBefore.clear();
     }
-    bool keepable = true;
+    int32_t peak = 0;
+    for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(measured, i));
+    bool keepable = true, saved = false;
     if (m.active != m.requested) {
       m.active = m.requested;
       modelForget();
@@ -481,6 +483,7 @@ void modelTurn(int half, bool locked) {
         ++sim.totals->prompts;
         bool yes = !m.answers.empty() && m.answers.front();
         if (!m.answers.empty()) m.answers.pop_front();
+        saved = yes;
         if (yes)
           m.countdown = 1;
         else
@@ -488,7 +491,9 @@ void modelTurn(int half, bool locked) {
       }
     }
     if (m.open) {
-      if (m.countdown == 1) {
+      // The countdown's last block ends the call only when it is quiet (or Yes was answered): sound in it is
+      // within the silence time, and goes on in the same file.
+      if (m.countdown == 1 && (saved || m.fileBytes == 44 || peak <= m.threshold)) {
         modelFinish(audio, bytes);
       } else {
         began = m.fileBytes == 44;
@@ -498,8 +503,6 @@ void modelTurn(int half, bool locked) {
     } else if (keepable && m.active == Auto) {
       modelKeep(audio, bytes);
     }
-    int32_t peak = 0;
-    for (uint32_t i = 0; i < bytes / 2; ++i) peak = std::max(peak, modelLevel(measured, i));
     if (m.fileBytes <= 44) {
       if (peak > m.threshold) {
         if (!m.wasAbove) peak = m.threshold;

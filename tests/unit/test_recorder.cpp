@@ -1,6 +1,7 @@
 // Block processing: level and debounce, decimation, mode changes with the prompt, status, countdown, tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@ namespace {
 struct WriterCalls {
   std::vector<std::vector<uint8_t>> appended;
   std::vector<std::vector<uint8_t>> finished;
+  std::vector<size_t> appendedAtFinish;  // appended.size() at each finish: where each recording ends
   int discarded = 0;
 } calls;
 
@@ -23,6 +25,7 @@ void recordAppend(const uint8_t* block, uint32_t bytes) {
 }
 void recordFinish(const uint8_t* block, uint32_t bytes) {
   calls.finished.emplace_back(block, block + bytes);
+  calls.appendedAtFinish.push_back(calls.appended.size());
   recorder.fileBytes = kEmptyFileBytes;
   recorder.recordingOpen = 0;
 }
@@ -126,24 +129,125 @@ TEST_F(BlockProcessing, SecondLoudBlockArmsAndTheFileBeginsWithTheQuietTheDeboun
   EXPECT_EQ(ui.nameBoxClears, 1);
 }
 
-TEST_F(BlockProcessing, ACallArmedByTheFinishingBlockHoldsNoneOfThePreviousRecording) {
+// The countdown counts whole seconds, so the block it runs out on is up to a second short of the silence time:
+// sound in it goes on in the same recording. A quiet one finishes it, and a call right after that begins with
+// the blocks after it.
+TEST_F(BlockProcessing, SoundAsTheCountdownRunsOutGoesOnAndTheNextCallHoldsNoneOfTheOld) {
   recorder.requestedMode = Auto;
   quiet(1);
   for (int i = 0; i < 3; ++i) feed(makeBlock(60, i));
   ASSERT_EQ(calls.appended.size(), 4u);
   while (recorder.silenceCountdown != 1) quiet(1);
-  size_t before = calls.appended.size();
-  // Loud again as the countdown runs out: the block finishes the recording and arms the next at once.
-  std::vector<int16_t> finishing = makeBlock(60, 7);
+  std::vector<int16_t> loud = makeBlock(60, 7);
+  feed(loud);
+  EXPECT_TRUE(calls.finished.empty());
+  EXPECT_EQ(calls.appended.back(), bytesOf(loud));
+  EXPECT_GE(recorder.silenceCountdown, 9);
+  EXPECT_EQ(ui.nameBoxClears, 1);
+
+  while (recorder.silenceCountdown != 1) quiet(1);
+  std::vector<int16_t> finishing = makeBlock(0, 8);
   feed(finishing);
   ASSERT_EQ(calls.finished.size(), 1u);
   EXPECT_EQ(calls.finished[0], bytesOf(finishing));
-  EXPECT_EQ(recorder.recordingOpen, 1);
-  std::vector<int16_t> next = makeBlock(60, 8);
-  feed(next);
-  ASSERT_EQ(calls.appended.size(), before + 1);
-  EXPECT_EQ(calls.appended.back(), bytesOf(next));
+  size_t before = calls.appended.size();
+  std::vector<int16_t> next[3] = {makeBlock(60, 9), makeBlock(60, 10), makeBlock(60, 11)};
+  for (const std::vector<int16_t>& block : next) feed(block);
+  ASSERT_EQ(calls.appended.size(), before + 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(calls.appended[before + k], bytesOf(next[k]));
   EXPECT_EQ(ui.nameBoxClears, 2);
+}
+
+// Yes at the save prompt ends the recording on that block, sound or not.
+TEST_F(BlockProcessing, YesFinishesOnABlockWithSound) {
+  recorder.requestedMode = Auto;
+  quiet(1);
+  for (int i = 0; i < 4; ++i) feed(makeBlock(60, i));
+  ui.answers.push_back(kIdYes);
+  recorder.requestedMode = Manual;
+  std::vector<int16_t> loud = makeBlock(60, 5);
+  feed(loud);
+  ASSERT_EQ(calls.finished.size(), 1u);
+  EXPECT_EQ(calls.finished[0], bytesOf(loud));
+  EXPECT_EQ(recorder.recordingOpen, 1);  // the manual recording, armed by the same turn
+}
+
+// A 1 s sound, a pause of G seconds and a 3 s sound, at two phases of the blocks, silence time 10 s: whether the
+// pause splits the call or not, each sound is whole in one recording, no recording ends on a block that holds
+// sound, each begins at or before its first sound, and no block is in two. A pause well inside the silence time
+// never splits the call; one longer than it always does.
+TEST_F(BlockProcessing, ACallSplitByAPauseHasEachSoundWholeInOneFile) {
+  constexpr int kRate = 8000, kBlock = kBlockBytes / 2;
+  for (int phase : {0, 2400}) {
+    for (int step = 0; step <= 50; ++step) {
+      double gap = 8.0 + 0.05 * step;
+      SetUp();
+      half = 1;
+      recorder.requestedMode = Auto;
+      int firstStart = 4 * kRate + phase, firstEnd = firstStart + kRate;
+      int secondStart = firstEnd + static_cast<int>(std::lround(gap * kRate)), secondEnd = secondStart + 3 * kRate;
+      int total = (secondEnd + 13 * kRate) / kBlock * kBlock;
+      auto loudAt = [&](int s) { return (s >= firstStart && s < firstEnd) || (s >= secondStart && s < secondEnd); };
+      // The low bytes of a block's first two samples number it, so that each one in a recording can be told.
+      std::vector<std::vector<uint8_t>> fed;
+      uint32_t noise = 12345;
+      for (int b = 0; b * kBlock < total; ++b) {
+        std::vector<int16_t> samples(kBlock);
+        for (int i = 0; i < kBlock; ++i) {
+          noise = noise * 1103515245u + 12345u;
+          int low = i == 0 ? b & 0xFF : i == 1 ? b >> 8 : noise >> 16 & 0xFF;
+          samples[i] = static_cast<int16_t>((loudAt(b * kBlock + i) ? 60 << 8 : 0) | low);
+        }
+        fed.push_back(bytesOf(samples));
+        feed(samples);
+      }
+      auto blockIndex = [&](const std::vector<uint8_t>& block) {
+        int b = block.size() >= 4 ? block[0] | block[2] << 8 : -1;
+        return b >= 0 && b < static_cast<int>(fed.size()) && fed[b] == block ? b : -1;
+      };
+      std::string where = "gap " + std::to_string(gap) + " s, phase " + std::to_string(phase);
+      ASSERT_EQ(recorder.fileBytes, kEmptyFileBytes) << where;
+      std::vector<std::vector<int>> files;
+      size_t from = 0;
+      for (size_t f = 0; f < calls.finished.size(); ++f) {
+        std::vector<int> file;
+        for (size_t a = from; a < calls.appendedAtFinish[f]; ++a) file.push_back(blockIndex(calls.appended[a]));
+        file.push_back(blockIndex(calls.finished[f]));
+        from = calls.appendedAtFinish[f];
+        ASSERT_EQ(std::count(file.begin(), file.end(), -1), 0) << where << ": a block that was not fed";
+        files.push_back(file);
+      }
+      ASSERT_FALSE(files.empty()) << where;
+      int previousEnd = -1;
+      std::vector<int> fileOfSample(total, -1);
+      for (size_t f = 0; f < files.size(); ++f) {
+        for (size_t k = 0; k < files[f].size(); ++k) {
+          ASSERT_EQ(files[f][k], files[f][0] + static_cast<int>(k)) << where << ": file " << f << " is not one run";
+          for (int i = 0; i < kBlock; ++i) fileOfSample[files[f][k] * kBlock + i] = static_cast<int>(f);
+        }
+        EXPECT_GT(files[f][0], previousEnd) << where << ": a block in two files";
+        previousEnd = files[f].back();
+        bool endsLoud = false;
+        for (int i = 0; i < kBlock; ++i) endsLoud |= loudAt(files[f].back() * kBlock + i);
+        EXPECT_FALSE(endsLoud) << where << ": file " << f << " ends on a block with sound";
+      }
+      for (int start : {firstStart, secondStart}) {
+        int file = fileOfSample[start], end = start == firstStart ? firstEnd : secondEnd;
+        bool whole = file >= 0;
+        for (int s = start; s < end; ++s) whole &= fileOfSample[s] == file;
+        EXPECT_TRUE(whole) << where << ": the sound at " << start << " is not whole in one file";
+        if (file >= 0) {
+          EXPECT_LE(files[file][0] * kBlock, start) << where;
+        }
+      }
+      if (gap <= 8.0) {
+        EXPECT_EQ(files.size(), 1u) << where;
+      }
+      if (gap >= 10.0) {
+        EXPECT_EQ(files.size(), 2u) << where;
+      }
+    }
+  }
 }
 
 TEST_F(BlockProcessing, ABreakBetweenTheBlocksAndTheStartDropsWhatCameBeforeIt) {

@@ -246,9 +246,9 @@ TEST_F(Writer, AutomaticCallsAt4000HzBeginWithTheKeptBlocksAndShareNoSample) {
   EXPECT_EQ(recorder.fileBytes, 44 + 5 * 4000);  // blocks 2 to 6
   EXPECT_EQ(ui.nameBoxClears, 1);
   while (recorder.silenceCountdown != 1) blocks.push_back(feed(0, int(blocks.size())));
-  // Loud as the countdown runs out: this block ends the first file and arms the next call at once.
+  // Quiet as the countdown runs out: this block ends the first file, and the next call comes at once.
   size_t finishing = blocks.size();
-  blocks.push_back(feed(64, int(finishing)));
+  blocks.push_back(feed(0, int(finishing)));
   for (int n = 0; n < 3; ++n) blocks.push_back(feed(64, int(blocks.size())));
   ui.answers.push_back(kIdYes);
   recorder.requestedMode = Stopped;
@@ -261,7 +261,7 @@ TEST_F(Writer, AutomaticCallsAt4000HzBeginWithTheKeptBlocksAndShareNoSample) {
   for (int f = 0; f < 2; ++f) {
     std::vector<uint8_t> file = readWholeFile(recording(names[f]));
     expectWavHeader(file, 4000);
-    // One line through both calls: the second file goes on from the sound that ended the first.
+    // One line through both calls: the second file goes on from the block that ended the first.
     std::vector<uint8_t> expected = lowPassedHalves(blocks, from[f], to[f]);
     ASSERT_EQ(file.size(), 44 + expected.size()) << names[f];
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 44)) << names[f];
