@@ -40,7 +40,7 @@ const char kDeviceLostText[] =
     "音声が戻れば、自動的に元どおり動作します。";
 const char kDeviceLostCaption[] = "ソルメト";
 const char kAudioDroppedText[] =
-    "録音の処理が長く止まっていたため、録音機器からの音声のうち約 %u 秒分を録音できませんでした。\n"
+    "録音の処理が長く止まっていたため、録音機器からの音声のうち約 %d 秒分を録音できませんでした。\n"
     "保存場所のディスクやネットワークの状態を確認してください。";
 
 namespace {
@@ -216,7 +216,7 @@ void holdOwnBox(const char* text) {
 void tellDroppedAudio(uint32_t droppedBlocks) {
   char text[512];
   uint32_t seconds = (droppedBlocks + 1) / 2;
-  snprintf(text, sizeof text, kAudioDroppedText, static_cast<unsigned>(seconds == 0 ? 1 : seconds));
+  snprintf(text, sizeof text, kAudioDroppedText, static_cast<int>(seconds == 0 ? 1 : seconds));
   holdOwnBox(text);
 }
 

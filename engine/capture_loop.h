@@ -54,7 +54,7 @@ extern const char kSettingsUnopenableCaption[];
 // Shown once, without an owner, when the capture device has been away for kDeviceLostBoxMs.
 extern const char kDeviceLostText[];
 extern const char kDeviceLostCaption[];
-// Shown once the main thread is back after the queue was full: %u the seconds of the line that were dropped.
+// Shown once the main thread is back after the queue was full: %d the seconds of the line that were dropped.
 extern const char kAudioDroppedText[];
 
 // True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS

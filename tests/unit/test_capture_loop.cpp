@@ -1615,7 +1615,7 @@ TEST_F(CaptureOnAClock, AQueueThatOverflowsDropsTheNewestAndTellsOnce) {
   EXPECT_LE(missing, 22);
   ASSERT_EQ(ui.messages.size(), 1u);
   char text[512];
-  snprintf(text, sizeof text, kAudioDroppedText, static_cast<unsigned>((missing + 1) / 2));
+  snprintf(text, sizeof text, kAudioDroppedText, static_cast<int>((missing + 1) / 2));
   EXPECT_EQ(ui.messages[0].text, text);
   EXPECT_FALSE(ui.messages[0].ownedByMainWindow);
   EXPECT_EQ(ui.messages[0].caption, "ソルメト");
