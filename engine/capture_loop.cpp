@@ -361,14 +361,63 @@ constexpr uint32_t kTurnWaitMs = 1000;
 // before 設定 opens it once the Stop is taken), nothing queued.
 bool settingsMayOpenNow() { return recorder.requestedMode == recorder.activeMode && queuedEntries() == 0; }
 
+enum class Requests { None, Served, Fatal, Settings };
+
+// The windows' requests, after the entries served or the message taken: the recordings window at once; the settings
+// window refused outside Stopped, or opened once no mode change waits for a block.
+Requests serveRequests(int showCommand) {
+  if (recorder.browserRequested) {
+    recorder.browserRequested = 0;
+    // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
+    // while the user browses is recorded as under a box.
+    loop.windowLoopServes = true;
+    loopPlatform.openRecordingsWindow(showCommand);
+    loop.windowLoopServes = false;
+    showHeldBoxes();
+    return engineFatalError ? Requests::Fatal : Requests::Served;
+  }
+  if (recorder.settingsRequested && recorder.activeMode != Stopped && recorder.requestedMode == recorder.activeMode) {
+    recorder.settingsRequested = 0;
+    // A call may be recording meanwhile: the box's modal loop serves the queue as a dispatch's would.
+    loop.dispatchingMessage = true;
+    engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
+    loop.dispatchingMessage = false;
+    return engineFatalError ? Requests::Fatal : Requests::Served;
+  }
+  if (recorder.settingsRequested && settingsMayOpenNow()) {
+    // A recording still going in Stopped mode (the stop came before its first block) is finished now: a new
+    // quality or folder must not apply to the rest of it.
+    loop.holdingBoxes = true;
+    finishHeldRecording();
+    loop.holdingBoxes = false;
+    if (loop.heldBoxCount != 0) {
+      // Its boxes come first, capture served under them; the request is looked at again after them (the user
+      // may have chosen a mode meanwhile).
+      showHeldBoxes();
+      return engineFatalError ? Requests::Fatal : Requests::Served;
+    }
+    if (engineFatalError) return Requests::Fatal;
+    // The capture side goes on watching the device; what it takes meanwhile is dropped.
+    setCapturePaused(true);
+    encoder.previousBitrateKbps = bitrateKbps;
+    loopPlatform.openSettingsWindow(showCommand);
+    return Requests::Settings;
+  }
+  return Requests::None;
+}
+
 // Turns until the quit message, a fatal error, or the settings window, after which the outer loop is entered
-// again. A turn serves what the queue holds, then one message, or waits for either; then the windows' requests.
+// again. A turn serves what the queue holds and the requests, then one message, or waits for either.
 TurnsEnd runTurns(int showCommand) {
   for (;;) {
     if (lastMessage.message == kQuitMessage) return TurnsEnd::Quit;
     serveQueuedEntries(kEntriesPerTurn);
     showHeldBoxes();
     if (engineFatalError) return TurnsEnd::Fatal;
+    Requests served = serveRequests(showCommand);
+    if (served == Requests::Fatal) return TurnsEnd::Fatal;
+    if (served == Requests::Settings) return TurnsEnd::Settings;
+    if (served == Requests::Served) continue;
     loop.dispatchingMessage = true;
     bool tookMessage = loopPlatform.takeMessage(&lastMessage);
     loop.dispatchingMessage = false;
@@ -379,46 +428,6 @@ TurnsEnd runTurns(int showCommand) {
         !(recorder.settingsRequested && settingsMayOpenNow())) {
       refreshLevelMeter();
       loopPlatform.waitForWork(kTurnWaitMs);
-      continue;
-    }
-    if (recorder.browserRequested) {
-      recorder.browserRequested = 0;
-      // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
-      // while the user browses is recorded as under a box.
-      loop.windowLoopServes = true;
-      loopPlatform.openRecordingsWindow(showCommand);
-      loop.windowLoopServes = false;
-      showHeldBoxes();
-      if (engineFatalError) return TurnsEnd::Fatal;
-    }
-    if (recorder.settingsRequested && recorder.activeMode != Stopped && recorder.requestedMode == recorder.activeMode) {
-      recorder.settingsRequested = 0;
-      // A call may be recording meanwhile: the box's modal loop serves the queue as a dispatch's would.
-      loop.dispatchingMessage = true;
-      engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
-      loop.dispatchingMessage = false;
-      if (engineFatalError) return TurnsEnd::Fatal;
-      continue;
-    }
-    if (recorder.settingsRequested && settingsMayOpenNow()) {
-      // A recording still going in Stopped mode (the stop came before its first block) is finished now: a new
-      // quality or folder must not apply to the rest of it.
-      loop.holdingBoxes = true;
-      finishHeldRecording();
-      loop.holdingBoxes = false;
-      if (loop.heldBoxCount != 0) {
-        // Its boxes come first, capture served under them; the request is looked at again after them (the user
-        // may have chosen a mode meanwhile).
-        showHeldBoxes();
-        if (engineFatalError) return TurnsEnd::Fatal;
-        continue;
-      }
-      if (engineFatalError) return TurnsEnd::Fatal;
-      // The capture side goes on watching the device; what it takes meanwhile is dropped.
-      setCapturePaused(true);
-      encoder.previousBitrateKbps = bitrateKbps;
-      loopPlatform.openSettingsWindow(showCommand);
-      return TurnsEnd::Settings;
     }
   }
 }
