@@ -1713,3 +1713,65 @@ TEST_F(CaptureOnAClock, ALossUnderAHeldBoxIsSeenAndTheNextCallIsWhole) {
   EXPECT_TRUE(holdsEveryHalf(recordings[1], 29500 * 8, 33000 * 8 - kBlockBytes / 2));
   EXPECT_LT(device.boxesAt[0] + device.boxUpMs, 60000u);
 }
+
+namespace {
+// A writer that raises boxes as it appends: two of one caption, then the first again.
+void appendRaisingBoxes(const uint8_t*, uint32_t) {
+  engineHooks.messageBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
+  engineHooks.messageBox(true, "二つ目のお知らせ", "ソルメト", kMbIconWarning);
+  engineHooks.messageBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
+}
+}  // namespace
+
+// Boxes raised while a block is processed are held and shown after it: each different text once, in the order
+// raised, the same caption no matter; over the recordings window they come up while it is open.
+TEST_F(CaptureLoop, HeldBoxesComeUpOnceEachInTheOrderRaised) {
+  for (bool underTheWindow : {false, true}) {
+    SCOPED_TRACE(underTheWindow ? "under the recordings window" : "in the turns");
+    SetUp();
+    store(storedRecord(20, 0));
+    static size_t shownWhileOpen;
+    shownWhileOpen = 0;
+    platform.duringRecordings = [] {
+      engineWiring.appendBlock = appendRaisingBoxes;
+      platform.signalled = {kLoud};
+      windowTurn();
+      shownWhileOpen = fakeUi->messages.size();
+      engineWiring.appendBlock = appendBlock;
+    };
+    if (underTheWindow) {
+      platform.script = {block(0), click(kIdManual), block(0), click(kIdRecordings), block(0)};
+    } else {
+      platform.script = {block(0), click(kIdManual), block(0),
+                         {true, [] { engineWiring.appendBlock = appendRaisingBoxes; }, 0}, block(kLoud),
+                         {true, [] { engineWiring.appendBlock = appendBlock; }, 0}, block(0)};
+    }
+    runCaptureLoop(1);
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, "一つ目のお知らせ");
+    EXPECT_EQ(ui.messages[1].text, "二つ目のお知らせ");
+    if (underTheWindow) {
+      EXPECT_EQ(shownWhileOpen, 2u);
+    }
+  }
+}
+
+// A Manual call on hardware that signals each half 50 ms before it is full: every half is taken whole, up to the last
+// one before the Stop.
+TEST_F(CaptureOnAClock, EarlySignalsStillGiveEveryHalfWholeToTheStop) {
+  store(storedRecord(20, 0));
+  engineHooks.messageBox = [](bool owned, const char* text, const char* caption, unsigned flags) {
+    fakeUi->messages.push_back({owned, text, caption, flags});
+    return kIdYes;
+  };
+  device.earlyMs = 50;
+  device.endMs = 12000;
+  device.line = [](int64_t n) { return lineSample(n, true); };
+  device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {8200, [] { applyMainCommand(kIdStop); }}};
+  runCaptureLoop(1);
+  ASSERT_EQ(ui.messages.size(), 1u);  // the save prompt, answered Yes
+  // From the half after Manual was taken to the half the Stop was taken with (filled 8000..8500 ms), which Yes
+  // finishes the file with.
+  EXPECT_TRUE(holdsEveryHalf(recordedHalves(), 500 * 8, 8000 * 8));
+  EXPECT_EQ(recordedHalves().back(), 8000 * 8);
+}
