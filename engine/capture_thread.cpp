@@ -188,10 +188,10 @@ void lostTurn() {
       if (!capturePlatform.clockMs) capturePlatform.pause(kReopenIntervalMs);
       return;
     }
+    // The main thread forgot the kept blocks at the loss; the status says the line is away until a half comes.
     side.watch.lost = false;
     capturePlatform.startCapture();
     followRingFromStart();
-    pushNews(QueueEntryKind::Gap);
     return;
   }
   uint32_t until = side.watch.nextAttemptMs;
