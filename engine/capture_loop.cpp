@@ -397,10 +397,13 @@ Requests serveRequests(int showCommand) {
       return engineFatalError ? Requests::Fatal : Requests::Served;
     }
     if (engineFatalError) return Requests::Fatal;
-    // The capture side goes on watching the device; what it takes meanwhile is dropped.
+    // The capture side goes on watching the device; what it takes meanwhile is dropped, and its news (a loss, a
+    // long absence) is served by the window's loop as the recordings window's serves the blocks.
     setCapturePaused(true);
     encoder.previousBitrateKbps = bitrateKbps;
+    loop.windowLoopServes = true;
     loopPlatform.openSettingsWindow(showCommand);
+    loop.windowLoopServes = false;
     return Requests::Settings;
   }
   return Requests::None;

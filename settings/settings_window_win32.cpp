@@ -166,7 +166,10 @@ void browseProgram() {
 void deleteFolder() { deleteFromList(PathList::SaveFolders, kIdFolderList); }
 void deleteProgram() { deleteFromList(PathList::StopApps, kIdProgramList); }
 
+// The capture side's news (the device lost, a long absence) is served at every turn: the main window's status says
+// so while this window is open.
 bool takeMessage(uint32_t* taken) {
+  serveBlocksBetweenMessages();
   MSG message;
   if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return false;
   TranslateMessage(&message);
