@@ -1,7 +1,7 @@
 """A pass-through FUSE file system whose changing operations wait while a flag file exists: a save folder on a share
 whose writes stall (a bad link, a disk spinning up, a scanner holding the file).
 
-    with StallingFolder(mountpoint, backing) as folder:   # mounted over the (empty) mountpoint
+    with StallingFolder(mountpoint, backing, logdir) as folder:   # mounted over the (empty) mountpoint
         folder.hold()            # from now on write, create, rename, ... wait
         folder.let_go()          # they go on
         folder.held_seconds()    # the longest any one operation waited
@@ -47,8 +47,9 @@ def why_unavailable():
 class StallingFolder:
     def __init__(self, mountpoint, backing, logdir):
         self.mountpoint, self.backing = Path(mountpoint), Path(backing)
-        self.flag = Path(logdir) / f"hold-{self.mountpoint.name}.flag"
-        self.log = Path(logdir) / f"stalling-fs-{self.mountpoint.name}.log"
+        # Named after the backing folder: one per test, where the mount points of a harness's tests share a name.
+        self.flag = Path(logdir) / f"hold-{self.backing.name}.flag"
+        self.log = Path(logdir) / f"stalling-fs-{self.backing.name}.log"
         self.popen = None
 
     def __enter__(self):

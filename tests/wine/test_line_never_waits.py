@@ -31,7 +31,12 @@ class LineTest(TimeCodedLineTest):
         self.h = harness.shared()
 
     def place(self, wav):
-        return time_coded.place(wav.samples, wav.rate)
+        """The recording's stretches in a feed shorter than the codes' cycle: its first tone is the segment of that
+        code, wherever in the feed the recording starts."""
+        stretches = time_coded.place(wav.samples, wav.rate)
+        if not stretches:
+            return stretches
+        return time_coded.place(wav.samples, wav.rate, first_segment=stretches[0].runs[0][0] % len(time_coded.CODES))
 
     def assert_whole(self, wav, start, end, what="the recording"):
         """The recording holds the feed once, in order, from `start` to `end` (a number or a (low, high) range):
@@ -102,7 +107,10 @@ class StalledSaveFolder(LineTest):
         time.sleep(stall_s)
         folder.let_go()
         fed.wait()
-        # The stall reached the recorder: one of its writes waited for as long.
+        # The stall reached the recorder: one of its writes waited for as long (logged once it went on).
+        deadline = time.monotonic() + 5
+        while folder.held_seconds() <= stall_s - 0.5 and time.monotonic() < deadline:
+            time.sleep(0.1)
         held = folder.held()
         self.assertGreater(folder.held_seconds(), stall_s - 0.5, held)
         print(f"\n{name}: operations held: {held}", file=sys.stderr)
@@ -127,14 +135,18 @@ class SavePromptLeftOpen(LineTest):
         self.use_shared_harness()
         work = self.start("prompt-auto-to-manual", settings(threshold=20, auto=True))
         self.settle()
-        feed_s = 32.0
+        # The click 2.5 s into the call, the answer 20 s later, the call's end 1.5 s after that: within one cycle of
+        # the codes, so that each recording is placed in the feed by its first tone alone.
+        feed_s = 24.5
+        self.assertLessEqual(feed_s, time_coded.CYCLE_S)
         fed = self.h.feed_async(time_coded.feed(feed_s, LOUD))
-        self.wait_feed_time(fed, 4.0)
+        self.wait_feed_time(fed, 2.5)
         clicked = time.time() - fed.started_at
         self.click(kIdManual)
         box = self.h.wait_msgbox(timeout_ms=5000)
+        shown = time.monotonic()
         self.assertEqual((box.caption, box.text, box.buttons), ("ソルメト", SAVE_PROMPT, [6, 7]))
-        time.sleep(self.PROMPT_S)
+        time.sleep(max(0.0, shown + self.PROMPT_S - time.monotonic()))
         self.h.answer_msgbox("yes")
         fed.wait()
         time.sleep(1.0)
@@ -143,7 +155,7 @@ class SavePromptLeftOpen(LineTest):
         recorded = self.new_recordings(work, [], 2, timeout=15)
         # The automatic recording up to the block that took the click, then the manual one from there on: together
         # the feed once, nothing of it lost to the prompt.
-        auto, manual = sorted(recorded, key=lambda w: self.place(w)[0].feed_start if self.place(w) else 1e9)
+        auto, manual = sorted(recorded, key=lambda w: [s.feed_start for s in self.place(w)] or [1e9])
         before = self.assert_whole(auto, 0.0, (clicked, clicked + 1.5), "the automatic recording")
         self.assert_whole(manual, before[-1].feed_end, feed_s, "the manual recording from the click")
         self.assertEqual(self.close().exit_code, 0)
@@ -264,15 +276,16 @@ class FlappingLine(LineTest):
     FLAPPING_S = 120.0
 
     def test_a_line_gone_and_back_every_1_to_3_s_for_two_minutes_keeps_the_recorder_listening(self):
-        self.own_harness()
+        # The line the server's only source, as a USB adapter's: taken away, nothing else takes its stream.
+        self.own_harness(speaker=False)
         work = self.start("flapping", settings(threshold=20, auto=True))
         self.settle()
         rng = random.Random(36)
         flaps, end = 0, time.monotonic() + self.FLAPPING_S
         while time.monotonic() < end:
-            self.h.take_audio_server_away()
+            self.h.remove_line()
             time.sleep(rng.uniform(1.0, 3.0))
-            self.h.bring_audio_server_back()
+            self.h.restore_line()
             time.sleep(rng.uniform(1.0, 3.0))
             flaps += 1
         print(f"\nflapping: {flaps} losses in {self.FLAPPING_S:.0f} s", file=sys.stderr)
