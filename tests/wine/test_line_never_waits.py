@@ -107,12 +107,13 @@ class StalledSaveFolder(LineTest):
         time.sleep(stall_s)
         folder.let_go()
         fed.wait()
-        # The stall reached the recorder: one of its writes waited for as long (logged once it went on).
+        # The stall reached the recorder: one of its writes waited for nearly as long (the first write after the hold
+        # comes with the next block; the wait is logged once it goes on).
         deadline = time.monotonic() + 5
-        while folder.held_seconds() <= stall_s - 0.5 and time.monotonic() < deadline:
+        while folder.held_seconds() <= stall_s - 1.0 and time.monotonic() < deadline:
             time.sleep(0.1)
         held = folder.held()
-        self.assertGreater(folder.held_seconds(), stall_s - 0.5, held)
+        self.assertGreater(folder.held_seconds(), stall_s - 1.0, held)
         print(f"\n{name}: operations held: {held}", file=sys.stderr)
         wav, = self.new_recordings(work, [], 1, timeout=40)
         self.assert_whole(wav, 0.0, CALL_S, f"the call with writes held {stall_s:.0f} s")
@@ -153,10 +154,10 @@ class SavePromptLeftOpen(LineTest):
         self.click(kIdStop)
         self.assertEqual(self.h.answer_msgbox("yes").text, SAVE_PROMPT)
         recorded = self.new_recordings(work, [], 2, timeout=15)
-        # The automatic recording up to the block that took the click, then the manual one from there on: together
-        # the feed once, nothing of it lost to the prompt.
+        # The automatic recording up to the block that took the click (one that ended just before it, or the next),
+        # then the manual one from there on: together the feed once, nothing of it lost to the prompt.
         auto, manual = sorted(recorded, key=lambda w: [s.feed_start for s in self.place(w)] or [1e9])
-        before = self.assert_whole(auto, 0.0, (clicked, clicked + 1.5), "the automatic recording")
+        before = self.assert_whole(auto, 0.0, (clicked - 0.5, clicked + 1.5), "the automatic recording")
         self.assert_whole(manual, before[-1].feed_end, feed_s, "the manual recording from the click")
         self.assertEqual(self.close().exit_code, 0)
 
