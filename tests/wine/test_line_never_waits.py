@@ -314,7 +314,6 @@ class AcrossTheRecordingsWindow(LineTest):
 
     def manual_call(self, name, feed_s, quality, extra, during):
         """A manual call of the time-coded feed, `during(fed)` run while it plays; the recording, whole and uncut."""
-        self.use_shared_harness()
         work = self.start(name, settings(threshold=20, quality=quality), extra=extra)
         self.settle()
         self.click(kIdManual)
@@ -341,6 +340,7 @@ class AcrossTheRecordingsWindow(LineTest):
                 self.press(kIdStopButton)
                 time.sleep(1.0)
             self.close_window()
+        self.use_shared_harness()
         played = {"通話記録/前の通話.wav": wav_bytes(tone(10.0, LOUD // 2, 1000))}
         self.manual_call("playback-during-call", 16.0, 0, played, play_three_times)
 
@@ -351,6 +351,10 @@ class AcrossTheRecordingsWindow(LineTest):
             opened = time.monotonic()
             time.sleep(max(0.0, opened + 8.0 - time.monotonic()))
             self.close_window()
+        # The window's thread held at the close, as Wine holds it 2 s at the hide of a managed window when no window
+        # manager answers (a slow desktop's close): a harness of its own.
+        self.own_harness()
+        self.h.set_managed_windows(True)
         self.manual_call("close-empty-folder", 18.0, 1, {}, open_6_s_close_8_s_later)
 
 
