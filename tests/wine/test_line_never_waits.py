@@ -14,13 +14,13 @@ import stalling_fs
 import time_coded
 from harness import MAIN_CLASS, tone
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings, wav_bytes
+from test_mp3 import MISSING_LIBRARY
 from test_recorder import LOUD
 from test_time_coded_lost_device import TimeCodedLineTest
 
 DIALOG = "CDialog"
 SAVE_PROMPT = "録音中です、ファイルに保存しますか？"
 SETTINGS_REFUSED = "録音中は設定できません、\n録音中止ボタンを先に押してください。"
-MISSING_LIBRARY = " lame_enc.dll が見付からないため、\n録音ファイルは圧縮保存されません。\n\n今後このメッセージを表示しない（Yes）"
 CALL_S = 12.0
 
 
