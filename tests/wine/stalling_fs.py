@@ -36,7 +36,7 @@ def why_unavailable():
     try:
         import fusepy  # noqa: F401  (Debian's python3-fusepy)
     except ImportError:
-        return "python3-fusepy is not installed (scripts/setup.sh installs it)"
+        return f"fusepy is not importable by {sys.executable} (setup.sh installs python3-fusepy for /usr/bin/python3)"
     except OSError as e:  # fusepy loads libfuse at import
         return f"fusepy cannot load libfuse: {e}"
     if os.getuid() != 0 and not (shutil.which("fusermount") or shutil.which("fusermount3")):
