@@ -9,6 +9,8 @@ wine_run=(wine wine32:i386 wine64-tools libwine-dev:i386 gcc-multilib libmp3lame
           gstreamer1.0-plugins-good:i386 locales fonts-ipafont-gothic fonts-wine xvfb xauth)
 audio=(python3 pulseaudio pulseaudio-utils sox libsox-fmt-mp3 mpg123 lame espeak-ng imagemagick file)
 package=(dpkg-dev make patch xz-utils unzip fonts-wine)
+# A save folder whose writes stall, for the Wine tests: a FUSE file system of their own (and fusermount3).
+stalling=(python3-fusepy fuse3)
 
 missing() {
   local p out=()
@@ -25,7 +27,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   as_root dpkg --add-architecture i386
 fi
 
-mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${audio[@]}" "${package[@]}")
+mapfile -t need < <(missing "${native[@]}" "${cross[@]}" "${wine_run[@]}" "${audio[@]}" "${package[@]}" "${stalling[@]}")
 if [ "${#need[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   as_root apt-get update -q

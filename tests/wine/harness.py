@@ -598,6 +598,12 @@ class Harness:
         self._wine(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d",
                     str(dpi), "/f"], 60, f"wine reg add (LogPixels={dpi})", audio=False)
 
+    def set_managed_windows(self, managed):
+        r"""Whether the programs started from now on get managed windows (HKCU\Software\Wine\X11 Driver Managed).
+        With no window manager on the Xvfb, Wine then waits 2 s at every hide of one, in the thread that hides it."""
+        self._wine(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d",
+                    "Y" if managed else "N", "/f"], 60, f"wine reg add (Managed={'Y' if managed else 'N'})", audio=False)
+
     def _tail(self, name):
         p = self.tmp / "logs" / f"{name}.log"
         return p.read_text(errors="replace")[-2000:] if p.exists() else "(no log)"

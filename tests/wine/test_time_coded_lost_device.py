@@ -14,8 +14,8 @@ LOST_TEXT = ("録音機器からの音声が１分以上途絶えています。
              "音声が戻れば、自動的に元どおり動作します。")
 
 
-class LostDeviceTimeCoded(MainWindowTest):
-    real_time = True  # calls heard whole at real-time pace: run on cores of their own (tests/wine/run_tests.py)
+class TimeCodedLineTest(MainWindowTest):
+    """Time-coded calls placed back in the feed, and the status field read from the screen, on a harness of its own."""
 
     def setUp(self):
         self.app = None
@@ -86,6 +86,10 @@ class LostDeviceTimeCoded(MainWindowTest):
         before = recordings(work)
         self.h.feed(time_coded.feed(seconds, LOUD))
         self.assert_feed(self.new_recording(work, before), 0.0, seconds)
+
+
+class LostDeviceTimeCoded(TimeCodedLineTest):
+    real_time = True  # calls heard whole at real-time pace: run on cores of their own (tests/wine/run_tests.py)
 
     def test_the_audio_server_killed_mid_call_and_while_idle(self):
         self.own_harness()

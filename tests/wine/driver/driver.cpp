@@ -50,6 +50,12 @@
 //   answers [--class C] [--for ms]         sends WM_NULL to the window, one after another, for that long; prints the
 //                                          longest wait for an answer in ms (how long the program's thread did not
 //                                          answer; a send that timed out counts as its 5000 ms) and how many answered
+//   move <x> <y> [--class C] [--title T]   moves the top-level window (a box: --class "#32770") to screen point
+//                                          (x, y) without activating it, and waits until it is there
+//   time-click <id> <edit-id> <count> [--class C]   clicks button <id> (posted, as click does) <count> times, each
+//                                          after the edit <edit-id> was given a text and a pause that falls
+//                                          elsewhere in the program's half second each time; prints the ms from each
+//                                          click until the edit is seen empty (the click handled), one a line
 //
 // The window class defaults to "ソルメト"; --title narrows to one caption. Every wait is bounded (--timeout,
 // default 10000 ms). Window-selecting commands wait for the window and the control to appear; --control-class K
@@ -834,6 +840,58 @@ int cmdAnswers(const Options& o) {
   return kOk;
 }
 
+int cmdMove(const Options& o) {
+  if (int r = needArgs(o, 2, L"move <x> <y> [--class C] [--title T]")) return r;
+  long x = 0, y = 0;
+  if (!parseId(o.positional[0], &x) || !parseId(o.positional[1], &y)) return fail(kUsage, L"not a point");
+  HWND top, ctl;
+  if (int r = locate(o, 0, &top, &ctl)) return r;
+  // Asynchronous: a window whose thread is held does not hold the driver; the wait below is bounded.
+  SetWindowPos(top, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+  RECT r;
+  if (!waitUntil(o.timeoutMs, [&] { return GetWindowRect(top, &r) && r.left == x && r.top == y; }))
+    return fail(kTimedOut, L"the " + whichWindow(o) + L" was not moved within " + num(o.timeoutMs) + L" ms");
+  return kOk;
+}
+
+// The click is posted as a user's would be queued; the edit's text is asked for by sent messages, which the
+// program answers whenever its thread looks at its queue, so the first empty answer follows the click's handling.
+int cmdTimeClick(const Options& o) {
+  if (int r = needArgs(o, 3, L"time-click <id> <edit-id> <count> [--class C]")) return r;
+  long id = 0, editId = 0, count = 0;
+  if (!parseId(o.positional[0], &id) || !parseId(o.positional[1], &editId) || !parseId(o.positional[2], &count))
+    return fail(kUsage, L"usage: time-click <id> <edit-id> <count> [--class C]");
+  HWND top, button, edit;
+  if (int r = locate(o, id, &top, &button)) return r;
+  if (int r = locate(o, editId, &top, &edit)) return r;
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  for (long i = 0; i < count; ++i) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(edit, WM_SETTEXT, 0, (LPARAM)L"x", SMTO_NORMAL, kSendTimeoutMs, &result))
+      return fail(kTimedOut, L"WM_SETTEXT to control " + num(editId) + L" got no answer");
+    Sleep(150 + (i * 173) % 500);
+    LARGE_INTEGER clicked, seen;
+    QueryPerformanceCounter(&clicked);
+    if (!PostMessageW(button, BM_CLICK, 0, 0)) return fail(kFailed, L"PostMessage failed");
+    // Polled each millisecond: the usual 25 ms poll would be half of what is measured.
+    DWORD_PTR length = 1;
+    DWORD start = GetTickCount();
+    bool empty = false;
+    while (!empty && GetTickCount() - start < o.timeoutMs) {
+      empty = SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &length) && length == 0;
+      if (!empty) Sleep(1);
+    }
+    QueryPerformanceCounter(&seen);
+    if (!empty) return fail(kTimedOut, L"the click on control " + num(id) + L" was not handled within " +
+                                           num(o.timeoutMs) + L" ms");
+    wchar_t line[32];
+    swprintf(line, 32, L"%.1f", 1000.0 * (seen.QuadPart - clicked.QuadPart) / frequency.QuadPart);
+    say(line);
+  }
+  return kOk;
+}
+
 bool parseMs(const wchar_t* s, DWORD* out) {
   wchar_t* end = nullptr;
   long v = wcstol(s, &end, 10);
@@ -900,6 +958,8 @@ int wmain(int argc, wchar_t** argv) {
   if (c == L"dropdown") return cmdDropdown(o);
   if (c == L"hold-sysmenu") return cmdHoldSysMenu(o);
   if (c == L"owner") return cmdOwner(o);
+  if (c == L"move") return cmdMove(o);
+  if (c == L"time-click") return cmdTimeClick(o);
   if (c == L"dropped-width") return cmdDroppedWidth(o);
   if (c == L"answers") return cmdAnswers(o);
   if (c == L"mouse-move" || c == L"mouse-down" || c == L"mouse-up" || c == L"mouse-click") return cmdMouse(o, c);
