@@ -13,6 +13,7 @@ enum class QueueEntryKind : uint8_t {
   Gap,         // the run of capture broke (a half missed, the device restarted, audio dropped): a failed wait
   Lost,        // the device is gone: released, and being opened again
   LongLoss,    // the device has been away for a minute without a break, told once in a box
+  Back,        // the device gives halves again after a loss while they are dropped (the settings window is open)
 };
 
 struct QueueEntry {

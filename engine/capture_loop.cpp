@@ -248,6 +248,14 @@ void serveEntry(const QueueEntry& entry) {
       popEntry();
       holdOwnBox(kDeviceLostText);
       return;
+    case QueueEntryKind::Back:
+      popEntry();
+      if (recorder.statusSlot == kStatusSlotDeviceLost) {
+        recorder.statusSlot = 12 * recorder.activeMode;
+        recorder.statusColour = 0;
+        engineHooks.invalidateMainWindow();
+      }
+      return;
   }
   popEntry();
 }

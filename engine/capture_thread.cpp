@@ -125,10 +125,15 @@ int halfDue(int waitResult) {
 
 // Copies the half out of the ring into the queue (or drops it while the settings window is open).
 void takeHalf(int half) {
+  bool wasAway = side.watch.episode;
   side.watch.silentMs = 0;
   side.watch.episode = false;
   side.gapSinceHalf = false;
-  if (side.paused.load()) return;
+  if (side.paused.load()) {
+    // No block will say so: the status must not go on saying the line is away.
+    if (wasAway) pushNews(QueueEntryKind::Back);
+    return;
+  }
   LockedPieces pieces = {nullptr, 0, nullptr, 0};
   uint32_t offset = half == 1 ? 0 : kBlockBytes;
   if (!capturePlatform.lock(offset, kBlockBytes, &pieces)) {

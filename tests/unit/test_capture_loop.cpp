@@ -1775,3 +1775,35 @@ TEST_F(CaptureOnAClock, EarlySignalsStillGiveEveryHalfWholeToTheStop) {
   EXPECT_TRUE(holdsEveryHalf(recordedHalves(), 500 * 8, 8000 * 8));
   EXPECT_EQ(recordedHalves().back(), 8000 * 8);
 }
+
+// The device lost and back while the settings window is open: its loop serves the capture side's news, so the main
+// window's status says the line is away, then heard again, while the window is still open; a call after it is whole.
+TEST_F(CaptureOnAClock, ALossAndReturnUnderTheSettingsWindowShowOnTheStatus) {
+  store(storedRecord(20, 0));
+  device.goneFromMs = 4000;
+  device.backAtMs = 9000;
+  device.endMs = 32000;
+  device.line = [](int64_t n) { return lineSample(n, n / 8 >= 20000 && n / 8 < 23000); };
+  device.messages = {{1000, [] { applyMainCommand(kIdSettings); }}, {16000, [] { applyMainCommand(kIdAuto); }}};
+  static std::vector<std::pair<uint32_t, int32_t>> underTheWindow;
+  underTheWindow.clear();
+  platform.duringSettings = [] {
+    for (int turn = 0; turn < 130; ++turn) {
+      captureUntil(device.now + 100);
+      serveBlocksBetweenMessages();
+      underTheWindow.push_back({device.now, recorder.statusSlot});
+    }
+  };
+  runCaptureLoop(1);
+  ASSERT_EQ(count(platform.log, "settings"), 1u);
+  bool lostSeen = false, heardAgain = false;
+  for (auto [at, slot] : underTheWindow) {
+    if (slot == kStatusSlotDeviceLost) lostSeen = true;
+    if (lostSeen && slot == 0 && at < 12000) heardAgain = true;
+  }
+  EXPECT_TRUE(lostSeen);
+  EXPECT_TRUE(heardAgain);
+  std::vector<std::vector<int64_t>> recordings = recordingsInOrder();
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_TRUE(holdsEveryHalf(recordings[0], 19500 * 8, 23000 * 8 - kBlockBytes / 2));
+}

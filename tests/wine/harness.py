@@ -809,7 +809,13 @@ class Harness:
             if popen is not None and popen.poll() is None:
                 popen.kill()
                 popen.wait(10)
-        module = self._line_module()
+        # The server may still be settling a load of a moment ago (a flapping line): look again for a while.
+        module = None
+        for _ in range(20):
+            module = self._line_module()
+            if module is not None:
+                break
+            time.sleep(0.1)
         if module is None:
             raise HarnessError("the line's null sink is not loaded")
         _run(["pactl", "unload-module", module], 10, "pactl unload-module (the line)", env=self._pulse_env(self.pulse_socket))
