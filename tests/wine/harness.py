@@ -803,6 +803,15 @@ class Harness:
                 return fields[0]
         return None
 
+    def _wait_for_line_module(self, seconds):
+        end = time.monotonic() + seconds
+        while True:
+            if self._line_module() is not None:
+                return True
+            if time.monotonic() >= end:
+                return False
+            time.sleep(0.1)
+
     def remove_line(self):
         """Takes the line's source away from a running server (a USB adapter pulled out), with what kept it awake."""
         for popen in (self._line_keeper,):
@@ -810,21 +819,25 @@ class Harness:
                 popen.kill()
                 popen.wait(10)
         # The server may still be settling a load of a moment ago (a flapping line): look again for a while.
-        module = None
-        for _ in range(20):
-            module = self._line_module()
-            if module is not None:
-                break
-            time.sleep(0.1)
+        self._wait_for_line_module(2.0)
+        module = self._line_module()
         if module is None:
-            raise HarnessError("the line's null sink is not loaded")
+            modules = subprocess.run(["pactl", "list", "short", "modules"], capture_output=True, timeout=10,
+                                     env=self._pulse_env(self.pulse_socket))
+            raise HarnessError(f"the line's null sink is not loaded: {modules.stdout.decode()!r} "
+                               f"{modules.stderr.decode()!r}")
         _run(["pactl", "unload-module", module], 10, "pactl unload-module (the line)", env=self._pulse_env(self.pulse_socket))
 
     def restore_line(self):
         """Puts the line back after remove_line (the adapter plugged in again): the default source again, kept awake."""
         env = self._pulse_env(self.pulse_socket)
-        _run(["pactl", "load-module", *self._line_sink().split(" ", 1)[0:1], *self._line_sink().split(" ")[1:]], 10,
-             "pactl load-module (the line)", env=env)
+        # A load that comes right after the unload may be lost while the server is still tearing the old sink down
+        # (seen with a line flapping every second or two): load until the server lists it.
+        for _ in range(5):
+            _run(["pactl", "load-module", *self._line_sink().split(" ", 1)[0:1], *self._line_sink().split(" ")[1:]],
+                 10, "pactl load-module (the line)", env=env)
+            if self._wait_for_line_module(1.0):
+                break
         _run(["pactl", "set-default-source", "line.monitor"], 10, "pactl set-default-source", env=env)
         self._keep_line_awake()
 
