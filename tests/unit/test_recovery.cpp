@@ -312,6 +312,7 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + c.recording});
       std::string recording = content(kWrittenName + c.recording);
       EXPECT_TRUE(recording == c.recovered) << recording.size() << " bytes, expected " << c.recovered.size();
+      EXPECT_EQ(writtenAt(kWrittenName + c.recording), "2024-3-7 21:9:4");  // a mended header or a cut keeps it
       if (c.chains) {
         EXPECT_TRUE(framesChainToTheEnd(recording));
       }
