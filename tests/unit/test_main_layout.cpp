@@ -92,6 +92,19 @@ TEST(DpiScale, SizesScaleAsMulDivRoundsThem) {
     for (int v = 0; v <= 1000; ++v) ASSERT_EQ(unscaleFromDpi(scaleToDpi(v, dpi), dpi), v) << v << " at " << dpi;
 }
 
+// The outer size given for 96 DPI: the inside scaled as MulDiv rounds, the frame as it is drawn at the DPI.
+TEST(DpiScale, OuterSizeScalesTheInsideAndAddsTheFrameAsDrawn) {
+  struct Case {
+    int size, frameAt96, frameAtDpi, dpi, outer;
+  } cases[] = {
+      {500, 16, 16, 96, 500},  {240, 39, 39, 96, 240},  {500, 16, 16, 0, 500},   // an unusable DPI is 96's
+      {500, 16, 28, 192, 996}, {240, 39, 70, 192, 472}, {660, 16, 20, 120, 825},  // 484 × 2 + 28, 644 × 1.25 + 20
+      {240, 39, 54, 144, 356}, {180, 39, 47, 120, 223},                           // 301.5 up, 176.25 down
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(outerSizeAtDpi(c.size, c.frameAt96, c.frameAtDpi, c.dpi), c.outer) << c.size << " at " << c.dpi;
+}
+
 TEST(DpiScale, WindowsAreCentredWithTheirScaledSize) {
   int x, y;
   mainWindowOrigin(1024, 768, &x, &y, 96);

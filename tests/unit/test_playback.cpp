@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "recordings/playback.h"
+#include "ui/dpi_scale.h"
 
 namespace {
 constexpr int64_t kSixtySeconds = 600000000;
@@ -79,6 +80,43 @@ TEST(PlaybackArithmetic, VolumeDragMapsTheFixedAreaOnly) {
   EXPECT_EQ(knobCentreX(-3220), 612);
   EXPECT_EQ(knobCentreX(0), 635);
   EXPECT_EQ(knobCentreX(-100), 635);  // truncated toward zero
+}
+
+// At 192 DPI the window reads the pointer in its pixels and turns it back into 96-DPI units, rounded as MulDiv
+// rounds: a click or a drag acts where the bar and the slider are drawn, a half unit going outwards.
+TEST(PlaybackArithmetic, AtTwiceTheDpiAClickAndADragActWhereThePointerIs) {
+  struct Seek {
+    int x, y;  // pixels at 192 DPI
+    bool seeks;
+    int64_t target;
+  } seeks[] = {
+      {536, 2 * kSeekRow + 20, true, 299999952}, {715, 2 * kSeekRow + 20, true, 413445312},  // 268, 357.5
+      {39, 2 * kSeekRow + 20, true, 0},          {38, 2 * kSeekRow + 20, false, 0},          // 19.5, 19
+      {1020, 2 * kSeekRow + 20, true, 599999904}, {1021, 2 * kSeekRow + 20, false, 0},       // 510, 510.5
+      {536, 2 * kSeekRow - 3, true, 299999952},  {536, 2 * kSeekRow - 4, false, 0},          // y 117.5, 117
+  };
+  for (const Seek& c : seeks) {
+    int64_t target = -1;
+    int x = unscaleFromDpi(c.x, 192), y = unscaleFromDpi(c.y, 192);
+    EXPECT_EQ(seekTarget(x, y, kSeekRow, kSixtySeconds, &target), c.seeks) << c.x << "," << c.y;
+    if (c.seeks) {
+      EXPECT_EQ(target, c.target) << c.x << "," << c.y;
+    }
+  }
+  struct Drag {
+    int x, y;  // pixels at 192 DPI
+    bool inArea;
+    int32_t volume;
+  } drags[] = {
+      {1224, 170, true, -3220}, {1179, 170, true, -6300}, {1178, 170, false, 0}, {1270, 170, true, 0},
+      {1271, 170, false, 0},    {1224, 141, true, -3220}, {1224, 140, false, 0}, {1224, 198, true, -3220},
+      {1224, 199, false, 0},
+  };
+  for (const Drag& c : drags) {
+    int32_t volume = 12345;
+    EXPECT_EQ(volumeAt(unscaleFromDpi(c.x, 192), unscaleFromDpi(c.y, 192), &volume), c.inArea) << c.x << "," << c.y;
+    EXPECT_EQ(volume, c.inArea ? c.volume : 12345) << c.x << "," << c.y;
+  }
 }
 
 // A graph that plays at the pace the test sets and records what it was asked.

@@ -213,6 +213,11 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
   std::string damagedR = header(8000, 36, 0), damagedRate = header(4000, 36, 0);
   damagedR[0] = 'X';
   damagedRate[24] = '\x7F';  // the byte rate still says 4000 Hz
+  // Our header is ours while at least 21 of its 28 fixed bytes (all but the sizes and the rates) are whole.
+  std::string damaged7 = header(8000, 36, 0), damaged8;
+  for (int i : {0, 9, 14, 17, 21, 33, 38}) damaged7[i] = char(damaged7[i] ^ 0x5A);
+  damaged8 = damaged7;
+  damaged8[39] = char(damaged8[39] ^ 0x5A);
   const std::string line = lineTone(0.375);
   std::string text;
   while (text.size() < 6000) text += "Minutes of the meeting, 7 March: nothing of a recording here. ";
@@ -220,6 +225,10 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
   std::string stereo = header(8000, 36, 0);
   const uint8_t format[] = {2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};  // channels .. bits
   stereo.replace(22, sizeof format, reinterpret_cast<const char*>(format), sizeof format);
+  // Another program's WAV in our format but with an 18-byte format chunk (a WAVEFORMATEX with its size field).
+  std::string extended = header(8000, 38, 0);
+  extended.insert(36, std::string("\0\0", 2));
+  extended[16] = 18;
   std::string random;
   std::mt19937 noise(7);
   while (random.size() < 20000) random += char(noise());
@@ -250,8 +259,12 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       {"MP3 after 60000 zero bytes", std::string(60000, '\0') + frames, ".mp3", std::string(60000, '\0') + frames, true},
       {"MP3 after 70000 zero bytes", std::string(70000, '\0') + frames, ".mp3", std::string(70000, '\0') + frames, true},
       {"MP3 after 2 junk bytes", "\x12\x34" + frames, ".mp3", "\x12\x34" + frames},
+      // Its first frame's header damaged: the whole frames after it make it ours, and it is kept as it is.
+      {"MP3 whose first frame is damaged", "\x12" + frames.substr(1), ".mp3", "\x12" + frames.substr(1)},
       {"WAV whose R is damaged", damagedR + pcm, ".wav", header(8000, 6036, 6000) + pcm},
       {"WAV at 4000 Hz with a damaged rate", damagedRate + pcm, ".wav", header(4000, 6036, 6000) + pcm},
+      {"WAV with 7 of its header's fixed bytes damaged", damaged7 + pcm, ".wav", header(8000, 6036, 6000) + pcm},
+      {"WAV with 8 of its header's fixed bytes damaged", damaged8 + pcm, kStays, ""},
       {"WAV of 45 bytes", header(8000, 36, 0) + "\x21", "", ""},
       {"a short MP3, its last frame cut", mpegFrames(3).substr(0, 200), ".mp3", mpegFrames(2), true},
       {"WAV of an odd length", header(8000, 36, 0) + pcm + "\x21", ".wav", header(8000, 6036, 6000) + pcm + "\x21"},
@@ -270,6 +283,7 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       {"a zip storing an MP3 of ours", storedZip("call.mp3", longMp3), kStays, ""},
       {"a zip storing a short MP3", storedZip("c.mp3", frames), kStays, ""},
       {"a 44.1 kHz stereo WAV", stereo + line, kStays, ""},
+      {"an 8000 Hz mono WAV with an 18-byte format chunk", extended + line, kStays, ""},
       {"random bytes", random, kStays, ""},
       {"music MP3 at 44.1 kHz", musicFrames(40), kStays, ""},
       // A line's samples after 44 bytes that are neither our header nor zeros: whose bytes those are
@@ -298,6 +312,7 @@ TEST_F(Recovery, LeftoversAreJudgedByWhatTheyHold) {
       EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + c.recording});
       std::string recording = content(kWrittenName + c.recording);
       EXPECT_TRUE(recording == c.recovered) << recording.size() << " bytes, expected " << c.recovered.size();
+      EXPECT_EQ(writtenAt(kWrittenName + c.recording), "2024-3-7 21:9:4");  // a mended header or a cut keeps it
       if (c.chains) {
         EXPECT_TRUE(framesChainToTheEnd(recording));
       }

@@ -614,6 +614,38 @@ TEST_F(Writer, MoveRefusedByAHeldFileIsRetriedBetweenBlocksThenTheRecordingIsKep
   EXPECT_EQ(audioOf(kDateName + " (4).wav"), fifth);
 }
 
+TEST_F(Writer, TheLastCopyTriedIs200AndPastItTheRecordingKeepsItsTemporaryName) {
+  const char* cannotName =
+      "録音ファイルの名前を変更できませんでした。\n録音は一時ファイル（.dat）に残っています。";
+  auto copyName = [](int copy) { return kDateName + (copy == 1 ? "" : " (" + std::to_string(copy) + ")") + ".wav"; };
+  auto manualCall = [this](int tag) {
+    recorder.requestedMode = Manual;
+    for (int n = 0; n < 3; ++n) feed(0, tag + n);
+    ui.answers.push_back(kIdYes);
+    recorder.requestedMode = Stopped;
+    feed(0, tag + 3);
+  };
+  makeFolders(kFolder);
+  std::set<std::string> taken;
+  for (int copy = 1; copy <= 199; ++copy) {
+    writeBytes(recording(copyName(copy)), "");
+    taken.insert(copyName(copy));
+  }
+  manualCall(0);
+  taken.insert(copyName(200));
+  EXPECT_EQ(saved(), taken);
+  EXPECT_EQ(readWholeFile(recording(copyName(200))).size(), 44u + 3 * 8000);
+  EXPECT_EQ(ui.nameBox, kDateName + " (200)");
+  EXPECT_EQ(messagesWithText(cannotName), 0u);
+
+  // " (200)" taken too: no " (201)"; the call stays whole under the temporary name, and the user is told once.
+  manualCall(10);
+  taken.insert(kTemporaryFileName);
+  EXPECT_EQ(saved(), taken);
+  EXPECT_EQ(readWholeFile(recording(kTemporaryFileName)).size(), 44u + 3 * 8000);
+  EXPECT_EQ(messagesWithText(cannotName), 1u);
+}
+
 TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
   // 230 bytes of save folder, no date name fits 259 bytes. In two-byte characters it is 130 UTF-16 units, so the
   // temporary file and the next one, "... (2).dat", also fit Windows' 260 units (Wine refuses ANSI paths beyond).

@@ -1,6 +1,7 @@
 """The three windows at 96, 120, 144 and 192 DPI under Wine: at 96 every control where it always was, at the others the
 same layout scaled, and no control whose text (measured in the program with the control's own font) is wider or
 taller than the room the control gives it."""
+import struct
 import time
 import unittest
 
@@ -10,8 +11,9 @@ from controls import (
     kIdRecordings, kIdRecordingsList, kIdRenameBox, kIdRenameButton, kIdSettings, kIdSilenceList, kIdStartupList,
     kIdStop, kIdStopButton, kIdThresholdDown1, kIdThresholdDown10, kIdThresholdUp1, kIdThresholdUp10)
 from harness import MAIN_CLASS, Harness, tone
-from recorder_files import TEMPORARY_NAME, settings, wait_for_recordings
+from recorder_files import TEMPORARY_NAME, settings, wait_for_recordings, wav_bytes
 from test_recorder import row_values
+from test_recordings_window import STEPS, loud_freqs, runs, staircase
 
 DIALOG = "CDialog"
 
@@ -182,6 +184,42 @@ class Dpi(unittest.TestCase):
             self.assertEqual(dropped(), scaled(int(70 * 8.52), 192))
             h.driver("close", "--class", DIALOG)
             h.driver("wait-gone", DIALOG, timeout=30)
+        finally:
+            h.stop(app, timeout=20)
+
+    def test_at_192_dpi_a_seek_click_and_a_volume_drag_act_where_the_pointer_is(self):
+        """The pointer is read in the window's pixels and turned back into 96-DPI units: a click at the pixel of 5.5 s
+        of 8 s on the bar plays on from there, a drag to the pixel of x 630 stores the volume of x 630."""
+        h = self.h
+        h.set_dpi(192)
+        ini = settings(threshold=20, volume=0)
+        files = {"solmeto.exe": h.exe("solmeto.exe"), "setting.ini": ini,
+                 "通話記録/階段.wav": wav_bytes(staircase(STEPS, 1.0))}
+        work = h.make_workdir("dpi-192-seek-volume", files)
+        app = h.start(work / "solmeto.exe", work)
+        try:
+            h.driver("wait-window", MAIN_CLASS, "--timeout", 20000, timeout=40)
+            time.sleep(1)
+            h.driver("click", kIdRecordings)
+            h.driver("wait-window", DIALOG, "--title", "記録操作", "--timeout", 15000, timeout=30)
+            height = int(h.driver("client", "--class", DIALOG).split()[1])
+            seek_row = recordings_rows(round(height * 96 / 192))[4]
+            h.driver("click", kIdPlayPauseButton, "--class", DIALOG)
+            time.sleep(1.0)
+            # The volume is dragged while it plays; unconverted, pixels 1224 and 1260 lie beside the slider.
+            h.driver("mouse-down", scaled(612, 192), scaled(85, 192), "--class", DIALOG)
+            h.driver("mouse-move", scaled(630, 192), scaled(85, 192), "--class", DIALOG)
+            h.driver("mouse-up", scaled(630, 192), scaled(85, 192), "--class", DIALOG)
+            time.sleep(0.3)
+            # 5.5 s of 8 s is x 357 of the bar (30 + 476 × 5.5 / 8); unconverted, pixel 714 lies beside it.
+            h.driver("mouse-click", scaled(357, 192), scaled(seek_row + 12, 192), "--class", DIALOG)
+            heard = runs(loud_freqs(h.record(2.5)), STEPS)
+            self.assertIn(900, heard, f"not on from 5.5 s: {heard}")
+            h.driver("click", kIdStopButton, "--class", DIALOG)
+            h.driver("close", "--class", DIALOG)
+            h.driver("wait-gone", DIALOG, timeout=30)
+            stored = (work / "setting.ini").read_bytes()
+            self.assertEqual(struct.unpack_from("<i", stored, 4)[0], (630 - 590) * 140 - 6300)
         finally:
             h.stop(app, timeout=20)
 
