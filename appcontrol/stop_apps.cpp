@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/engine_hooks.h"
+#include "engine/held_boxes.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 
@@ -162,7 +162,7 @@ void stopAppsTick() {
   }
   if (text[0] == '\0') return;
   appendText(text, sizeof text, kCannotStartCheck);
-  engineHooks.messageBox(true, text, kCannotStartCaption, kMbIconWarning);
+  raiseBox(true, text, kCannotStartCaption, kMbIconWarning);
 }
 
 void resetStopApps() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/held_boxes.h"
 #include "engine/low_pass.h"
 
 RecorderState recorder;
@@ -147,7 +148,7 @@ void statusStep() {
 }  // namespace
 
 bool askSaveRecording() {
-  return engineHooks.messageBox(true, "録音中です、ファイルに保存しますか？", "ソルメト", kMbYesNo | kMbIconWarning) == kIdYes;
+  return raiseBox(true, "録音中です、ファイルに保存しますか？", "ソルメト", kMbYesNo | kMbIconWarning) == kIdYes;
 }
 
 void refreshLevelMeter() {

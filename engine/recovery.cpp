@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
 #include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
@@ -410,5 +410,5 @@ void recoverLeftoverRecordings(const char* const folders[], int count) {
   appendList(text, sizeof text, kRecovered, report.saved);
   appendList(text, sizeof text, kNotRecovered, report.left);
   unsigned icon = report.left.count ? kMbIconWarning : kMbIconInformation;
-  engineHooks.messageBox(true, text, kRecoveredCaption, kMbOk | icon);
+  raiseBox(true, text, kRecoveredCaption, kMbOk | icon);
 }

@@ -8,6 +8,7 @@
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
 #include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
@@ -157,7 +158,7 @@ void closeRecordingFile() {
 }
 
 void fatal(const char* text) {
-  engineHooks.messageBox(false, text, "", kMbOk);
+  raiseBox(false, text, "", kMbOk);
   engineFatalError = true;
 }
 
@@ -238,7 +239,7 @@ bool chooseName(char* name, size_t capacity) {
   engineHooks.readNameBox(typed, 260);
   if (typed[0] != '\0') {
     if (!isUsableFileName(typed) || !buildFinalPath(typed)) {
-      engineHooks.messageBox(true, kNameUnusable, kErrorCaption, kMbIconWarning);
+      raiseBox(true, kNameUnusable, kErrorCaption, kMbIconWarning);
     } else {
       char fileName[300];
       snprintf(fileName, sizeof fileName, "%s%s", typed, activeExtension);
@@ -246,7 +247,7 @@ bool chooseName(char* name, size_t capacity) {
         copyText(name, capacity, typed);
         return true;
       }
-      engineHooks.messageBox(true, kNameTaken, kErrorCaption, kMbIconWarning);
+      raiseBox(true, kNameTaken, kErrorCaption, kMbIconWarning);
     }
   }
   dateName(name, capacity);
@@ -317,14 +318,14 @@ namespace {
 // save folder can be deleted during a call, and the file with it: then that is what the user is told.
 void keepUnnamed(const Placement& p) {
   if (!fileExists(p.file.path)) {
-    engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
+    raiseBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
     return;
   }
   char fixedPath[1024];
   temporaryFilePath(p.folder, 1, fixedPath, sizeof fixedPath);
   if (strcmp(p.file.path, fixedPath) == 0 && remember(writer.stranded, p.file.path))
     copyText(writer.strandedName, sizeof writer.strandedName, p.name);
-  engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
+  raiseBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
 // One try at the final name; false while a held file refuses the move (to be tried again). A typed name that
@@ -335,7 +336,7 @@ bool tryToPlace(Placement& p, int* retries) {
   MoveResult moved = ::moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
   if (moved == MoveResult::Busy) return false;
   if (moved != MoveResult::Moved && p.typed) {
-    engineHooks.messageBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
+    raiseBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
                            kMbIconWarning);
     copyText(p.name, sizeof p.name, p.dateName);
     p.typed = false;
@@ -467,7 +468,7 @@ void keepWhatWasWritten() {
     fileDelete(writer.temporaryPath);
   recorder.fileBytes = kEmptyFileBytes;
   dropRestOfCall();
-  engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
+  raiseBox(false, kWriteFailed, "", kMbOk);
 }
 }  // namespace
 
@@ -508,7 +509,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     if (writer.recordingFile == kNoFile) {
       dropRestOfCall();
       // The folder is fine when every temporary name is merely taken: the user is told which it is.
-      engineHooks.messageBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
+      raiseBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
                              kMbIconWarning);
       return;
     }
@@ -564,7 +565,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
   else
     nameRecording();
   endRecording();
-  if (writeFailed) engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
+  if (writeFailed) raiseBox(false, kWriteFailed, "", kMbOk);
 }
 
 void discardRecording() {

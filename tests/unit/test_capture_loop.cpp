@@ -16,6 +16,9 @@
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
+#include "engine/null_platform.h"
+#include "engine/paths.h"
 #include "engine/writer.h"
 #include "tests/unit/temp_folder.h"
 #include "tests/unit/test_support.h"
@@ -44,6 +47,9 @@ struct ScriptedPlatform {
   std::deque<int> staleSignals;  // events that the next waits find signalled with no half newly filled
   std::vector<std::vector<int16_t>> completed;  // every block the device put into the ring, in order
 } platform;
+// The tables the loop runs on: the scripted device and loop, entries replaced by a test before its run.
+CapturePlatform deviceTable;
+LoopPlatform loopTable;
 
 uint32_t openDevice() { return platform.deviceResult; }
 int32_t setUpBuffer() { return platform.setupStep; }
@@ -183,15 +189,15 @@ class CaptureLoop : public ::testing::Test {
     ui = FakeUi();
     installFakes(ui);
     platform = ScriptedPlatform();
-    capturePlatform = {
+    deviceTable = {
         .openCaptureDevice = openDevice,
         .setUpCaptureBuffer = setUpBuffer,
         .startCapture = start,
         .releaseCapture = release,
         .waitForHalf = waitBlock,
         .readPosition = readPos,
-        .clockMs = nullptr,
-        .captureLost = nullptr,
+        .readClock = noClock,
+        .captureLost = neverLost,
         .lock = engineHooks.lock,
         .unlock = engineHooks.unlock,
         .pause = [](uint32_t) {},
@@ -199,16 +205,16 @@ class CaptureLoop : public ::testing::Test {
     // The block processing reads what the queue hands over, as in the product.
     engineHooks.lock = lockEntryInHand;
     engineHooks.unlock = unlockEntryInHand;
-    loopPlatform = {
+    loopTable = {
         .takeMessage = takeMessage,
         .waitForWork = captureWhileWaiting,
-        .startCaptureThread = nullptr,
-        .endCaptureThread = nullptr,
+        .startCaptureThread = noCaptureThread,
+        .endCaptureThread = noCaptureThread,
         .openRecordingsWindow = openRecordings,
         .openSettingsWindow = openSettings,
-        .fullPathOf = nullptr,
-        .temporaryFolder = nullptr,
-        .programFile = nullptr,
+        .fullPathOf = noFullPath,
+        .temporaryFolder = noFolder,
+        .programFile = noFolder,
     };
     lastMessage = {0, 0};
     memset(sharedSettings.bytes, 0, sizeof sharedSettings.bytes);
@@ -240,7 +246,7 @@ TEST_F(CaptureLoop, CaptureDeviceFailuresAreReportedAndTheStoredThresholdStays) 
     platform.deviceResult = c.deviceResult;
     platform.setupStep = c.setupStep;
     recorder.threshold = 5;
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     ASSERT_EQ(ui.messages.size(), 1u) << c.text;
     EXPECT_EQ(ui.messages[0].text, c.text);
     EXPECT_EQ(ui.messages[0].caption, "ソルメト：エラー報告");
@@ -257,7 +263,7 @@ TEST_F(CaptureLoop, RunsTurnsAndStoresThresholdAndNoticeFlagAtShutdown) {
   SettingsRecord r = storedRecord(33, 0x01);
   store(r);
   platform.script = {block(0), click(kIdThresholdUp10), click(kIdThresholdUp1), block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_EQ(recorder.activeMode, Auto);
   // Both pending messages are dispatched before the next wait.
   // Every half filled after Start is processed: no wait skips the first second.
@@ -279,7 +285,7 @@ TEST_F(CaptureLoop, ShutdownKeepsAVolumeStoredDuringTheRunAndTheRestOfTheFile) {
                                   store(now);
                                 }, 0},
                      block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   SettingsRecord after = stored();
   EXPECT_EQ(getI32(after, kOffPlaybackVolume), -3000);
   EXPECT_EQ(getI32(after, kOffThreshold), 20);
@@ -301,7 +307,7 @@ TEST_F(CaptureLoop, DamagedSettingsAreClampedWhereLoadedAndStoredClamped) {
     r.bytes[kOffFolderChoice] = 1;
     store(r);
     platform.script = {block(0), block(0)};
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     EXPECT_EQ(recorder.threshold, c.usedThreshold) << c.threshold;
     EXPECT_EQ(silenceSeconds, c.seconds) << int(c.silenceChoice);
     EXPECT_STREQ(recordFolder, "録音\\");
@@ -324,7 +330,7 @@ TEST_F(CaptureLoop, SettingsAreRefusedOutsideStoppedAndReReadAfterTheWindow) {
     putI32(edited, kOffThreshold, 99);  // the threshold in memory is not reset after settings
     store(edited);
   };
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_GE(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, kSettingsRefused);
   EXPECT_EQ(ui.messages[0].text, "録音中は設定できません、\n録音中止ボタンを先に押してください。");
@@ -360,7 +366,7 @@ TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeThe
     edited.bytes[kOffFolderChoice] = 1;
     store(edited);
   };
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_TRUE(ui.messages.empty());
   ASSERT_EQ(whileOpen.size(), 1u);
   EXPECT_NE(*whileOpen.begin(), kTemporaryFileName);
@@ -398,7 +404,7 @@ TEST_F(CaptureLoop, NoBlockIsProcessedTwiceAfterCaptureIsStartedAgain) {
     platform.duringRecordings = [&c] { platform.staleSignals = c.staleSignals; };
     platform.script = {block(0), click(kIdManual), block(0), block(0), block(0), click(kIdRecordings), block(0),
                        block(0), block(0), block(0)};
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     std::set<std::string> files = listFolder("通話記録");
     ASSERT_EQ(files.size(), 1u) << c.what;
     std::vector<uint8_t> file = readWholeFile("通話記録/" + *files.begin());
@@ -424,7 +430,7 @@ TEST_F(CaptureLoop, FatalWriterErrorEndsTheLoopAtOnceWithoutStoring) {
   platform.script = {block(0), click(kIdManual), click(kIdThresholdUp10), block(0), block(0), block(0)};
   fakeLibrary.present = true;
   fakeLibrary.encodeResult = 1;  // the encoder refuses the first chunk
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "異常エンコード");
   EXPECT_EQ(count(platform.log, "release"), 0u);
@@ -441,7 +447,7 @@ TEST_F(CaptureLoop, EncoderStreamIsReopenedAfterSettingsOnlyWhenTheBitrateChange
   platform.duringSettings = [&windows] {
     if (++windows == 2) store(storedRecord(20, 0x04));  // quality 2: 8 kbps
   };
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_EQ(windows, 2);
   ASSERT_EQ(fakeLibrary.inits, 2);  // the first entry, then only after the change
   EXPECT_EQ(fakeLibrary.configs[1][24], 8);
@@ -454,7 +460,7 @@ TEST_F(CaptureLoop, FatalErrorWhileFinishingAtShutdownEndsAtOnce) {
   fakeLibrary.present = true;
   fakeLibrary.deinitResult = 3;
   platform.script = {block(0), click(kIdManual), click(kIdThresholdUp10), block(0), block(0), block(0)};
-  runCaptureLoop(1);  // the script ends: the window is closed while the recording holds samples
+  runCaptureLoop(deviceTable, loopTable, 1);  // the script ends: the window is closed while the recording holds samples
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "エンコード異常終了");
   EXPECT_EQ(count(platform.log, "release"), 0u);
@@ -498,7 +504,7 @@ TEST_F(CaptureLoop, TheRecordingsWindowCostsTheCallNoBlock) {
   };
   platform.script = {block(0), click(kIdManual), block(0), block(0), click(kIdRecordings), block(0), block(0),
                      block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   // Capture was never stopped or started again around the window.
   auto at = std::find(platform.log.begin(), platform.log.end(), "recordings");
   ASSERT_NE(at, platform.log.end());
@@ -527,7 +533,7 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedWhileTheRecordingsWindowIsOpenEndsT
     windowTurn();
   };
   platform.script = {block(0), click(kIdManual), click(kIdRecordings), block(0), block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "異常エンコード");
   // One block was served and failed, nothing after it (the other stays queued); no turn followed the window.
@@ -553,7 +559,7 @@ TEST_F(CaptureLoop, ACallThatBeginsAndEndsWhileTheRecordingsWindowIsOpenIsSavedW
     whileOpen = listFolder("通話記録");
   };
   platform.script = {block(0), block(0), block(0), click(kIdRecordings), block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_EQ(endedAfter, endedBefore + 1);
   ASSERT_EQ(whileOpen.size(), 1u);
   EXPECT_NE(*whileOpen.begin(), kTemporaryFileName);
@@ -575,7 +581,7 @@ TEST_F(CaptureLoop, BlocksGoOnBeingRecordedWhileAModalLoopHoldsTheDispatch) {
   platform.script = {block(0), click(kIdManual), block(0), block(kLoud),
                      modalLoop({kLoud, kLoud, kLoud, kLoud, kLoud}, 4, [] { applyMainCommand(kIdRecordings); }),
                      block(kLoud)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   // Nothing is lost: the two blocks around the drag and the five during it.
   EXPECT_EQ(recordedBlocks(), 7u);
   auto modal = std::find(platform.log.begin(), platform.log.end(), "modal");
@@ -608,7 +614,7 @@ TEST_F(CaptureLoop, OutsideADispatchTheTimerLeavesTheQueueToTheTurns) {
     serveBlocksDuringDispatch();
     servedOutside += queued - queuedEntries();
   };
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_EQ(servedOutside, 0u);
   EXPECT_EQ(queuedMeanwhile, 3u);
   // The three halves queued in the waits are in the file, each before the block that its wait then took.
@@ -630,7 +636,7 @@ TEST_F(CaptureLoop, ATimerInsideTheSavePromptDoesNotReenterTheBlockProcessing) {
   };
   platform.script = {block(0), click(kIdManual), block(0), block(kLoud),
                      modalLoop({kLoud, kLoud}, 1, [] { applyMainCommand(kIdStop); }), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "録音中です、ファイルに保存しますか？");
   EXPECT_EQ(promptPolls, 0);
@@ -651,7 +657,7 @@ TEST_F(CaptureLoop, AnAutomaticCallGoesOnBeingRecordedWhileTheSettingsRefusalIsO
   };
   platform.script = {block(0), block(kLoud), block(kLoud), block(kLoud), click(kIdSettings), block(kLoud),
                      block(kLoud)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, kSettingsRefused);
   EXPECT_EQ(count(platform.log, "settings"), 0u);
@@ -700,7 +706,7 @@ TEST_F(CaptureLoop, TheKeptBlocksSurviveABoxOrTheRecordingsWindowButNotTheSettin
       dispatchTimer();
       return 1;
     };
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     EXPECT_EQ(recordedBlocks(), c.recorded);
   }
 }
@@ -709,7 +715,7 @@ TEST_F(CaptureLoop, ADeviceThatStopsSignallingLeavesTheWindowClosableAndKeepsThe
   store(storedRecord(20, 0));
   platform.script = {block(0), click(kIdManual), block(0), block(kLoud), block(kLoud), deadWait(), deadWait(),
                      click(kIdThresholdUp10), deadWait(), click(kIdThresholdUp1), deadWait(), deadWait()};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   // Messages were still dispatched between the waits that ran out, the close ended the loop, and the
   // recording of the call so far was finished under its date name.
   EXPECT_EQ(lastMessage.message, kQuitMessage);
@@ -724,7 +730,7 @@ TEST_F(CaptureLoop, AFatalErrorInABlockServedDuringADragEndsTheLoopWhenTheDispat
   fakeLibrary.present = true;
   fakeLibrary.encodeResult = 1;  // the first encoded chunk fails
   platform.script = {block(0), click(kIdManual), block(0), modalLoop({kLoud, kLoud}, 3), block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_TRUE(engineFatalError);
   EXPECT_EQ(ui.messages.back().text, "異常エンコード");
   // One block was served and failed; the later timers of the same drag served nothing, and no turn followed.
@@ -759,7 +765,7 @@ TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceCa
     return 1;
   };
   platform.script = {block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text,
             "一時ファイルに残っていた録音を保存しました。\n通話記録\\2024- 3- 7-21- 9- 4.wav\n"
@@ -823,7 +829,7 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
   boxServes = {0, kLoud, kLoud, kLoud, kLoud, kLoud, kLoud};
   duringBox = nullptr;
   platform.script = {block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text.rfind("一時ファイルに残っていた録音を保存しました。", 0), 0u) << ui.messages[0].text;
   EXPECT_EQ(platform.log[0], "start");
@@ -880,7 +886,7 @@ TEST_F(CaptureLoop, ACallWhileAWritersBoxIsUpIsRecordedFromItsFirstBlock) {
     platform.script = {block(0), block(kLoud), block(kLoud), block(kLoud),
                        {true, [typed] { fakeUi->nameBox = typed; }, 0}};
     for (int n = 0; n < 40; ++n) platform.script.push_back(block(0));
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_EQ(ui.messages[0].text, c.box);
     ASSERT_NE(firstServed, SIZE_MAX);
@@ -948,18 +954,18 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
       if (c.programHasSettings) writeBytes(host + "/setting.ini", std::string(kSettingsBytes, '\0'));
     }
     programFile = programFolder + "\\solmeto.exe";
-    loopPlatform.fullPathOf = [](const char* path, char* out, uint32_t capacity) {
+    loopTable.fullPathOf = [](const char* path, char* out, uint32_t capacity) {
       std::string full = strcmp(path, ".") == 0 ? current->working : std::string(current->working) + "\\" + path;
       if (full.size() >= capacity) return false;
       strcpy(out, full.c_str());
       return true;
     };
-    loopPlatform.temporaryFolder = [](char* out, uint32_t capacity) {
+    loopTable.temporaryFolder = [](char* out, uint32_t capacity) {
       if (strlen(current->temporary) >= capacity) return false;
       strcpy(out, current->temporary);
       return true;
     };
-    loopPlatform.programFile = [](char* out, uint32_t capacity) {
+    loopTable.programFile = [](char* out, uint32_t capacity) {
       if (programFile.size() >= capacity) return false;
       strcpy(out, programFile.c_str());
       return true;
@@ -970,7 +976,7 @@ TEST_F(CaptureLoop, AnUnopenableSettingsFileIsToldOnceWhileCaptureRuns) {
     boxServes = {0, 0, kLoud, kLoud};
     duringBox = [] { applyMainCommand(kIdManual); };
     platform.script = {block(0)};
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     ASSERT_EQ(ui.messages.size(), 1u);
     std::string folder = std::string(c.working) + "\\通話記録";
     char text[4096];
@@ -1043,16 +1049,16 @@ TEST(FolderOfPath, CutsAtTheLastSeparator) {
 
 TEST_F(CaptureLoop, ASettingsFileThatOpensShowsNoWarning) {
   store(storedRecord(20, 0));
-  loopPlatform.fullPathOf = [](const char*, char* out, uint32_t) {
+  loopTable.fullPathOf = [](const char*, char* out, uint32_t) {
     strcpy(out, "C:\\Users\\taro\\AppData\\Local\\Temp\\x");
     return true;
   };
-  loopPlatform.temporaryFolder = [](char* out, uint32_t) {
+  loopTable.temporaryFolder = [](char* out, uint32_t) {
     strcpy(out, "C:\\Users\\taro\\AppData\\Local\\Temp");
     return true;
   };
   platform.script = {block(0), block(0)};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   EXPECT_TRUE(ui.messages.empty());
 }
 
@@ -1216,7 +1222,10 @@ void timedPause(uint32_t milliseconds) {
   device.deliverUntil(device.now);
 }
 int32_t timedPosition() { return static_cast<int32_t>(2 * device.captured % kBufferBytes); }
-uint32_t timedClock() { return device.now - device.clockBehindMs; }
+bool timedClock(uint32_t* ms) {
+  *ms = device.now - device.clockBehindMs;
+  return true;
+}
 bool timedMessage(LoopMessage* message) {
   if (device.quitPosted) {
     device.quitPosted = false;
@@ -1280,17 +1289,17 @@ class CaptureOnAClock : public CaptureLoop {
   void SetUp() override {
     CaptureLoop::SetUp();
     device = TimedDevice();
-    capturePlatform.startCapture = timedStart;
-    capturePlatform.openCaptureDevice = timedOpen;
-    capturePlatform.setUpCaptureBuffer = timedSetUp;
-    capturePlatform.releaseCapture = timedRelease;
-    capturePlatform.captureLost = timedLost;
-    capturePlatform.waitForHalf = timedWait;
-    capturePlatform.readPosition = timedPosition;
-    capturePlatform.clockMs = timedClock;
-    capturePlatform.pause = timedPause;
-    loopPlatform.waitForWork = timedWaitForWork;
-    loopPlatform.takeMessage = timedMessage;
+    deviceTable.startCapture = timedStart;
+    deviceTable.openCaptureDevice = timedOpen;
+    deviceTable.setUpCaptureBuffer = timedSetUp;
+    deviceTable.releaseCapture = timedRelease;
+    deviceTable.captureLost = timedLost;
+    deviceTable.waitForHalf = timedWait;
+    deviceTable.readPosition = timedPosition;
+    deviceTable.readClock = timedClock;
+    deviceTable.pause = timedPause;
+    loopTable.waitForWork = timedWaitForWork;
+    loopTable.takeMessage = timedMessage;
   }
 };
 
@@ -1327,7 +1336,7 @@ TEST_F(CaptureOnAClock, ACallFromTheFirstSecondIsRecordedWholeWhateverTheFirstSi
     device.endMs = 20000;
     const int64_t toneFrom = 1000 * 8, toneTo = 4000 * 8;
     device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneTo); };
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     std::vector<int64_t> halves = recordedHalves();
     ASSERT_GE(halves.size(), 8u);
     for (size_t i = 0; i < halves.size(); ++i) {
@@ -1363,7 +1372,7 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       device.endMs = 9000;
       device.line = [](int64_t n) { return lineSample(n, true); };
       device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {3000, captureStall(c.stallMs, c.clockFallsBehindMs)}};
-      runCaptureLoop(1);
+      runCaptureLoop(deviceTable, loopTable, 1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());
       size_t gaps = 0, missing = 0;
@@ -1389,7 +1398,7 @@ TEST_F(CaptureOnAClock, AfterAStallTheWholeHalfIsTakenAndTheKeptBlocksOfBeforeAr
       const int64_t toneFrom = (static_cast<int64_t>(3000 + c.stallMs) / 500 * 500 - 500) * 8;
       device.line = [=](int64_t n) { return lineSample(n, n >= toneFrom && n < toneFrom + 3 * 8000); };
       device.messages = {{3000, captureStall(c.stallMs, c.clockFallsBehindMs)}};
-      runCaptureLoop(1);
+      runCaptureLoop(deviceTable, loopTable, 1);
       std::vector<int64_t> halves = recordedHalves();
       ASSERT_FALSE(halves.empty());
       for (size_t i = 1; i < halves.size(); ++i)
@@ -1411,7 +1420,7 @@ TEST_F(CaptureOnAClock, TheHalfThatCaptureStartsPartWayIntoIsTaken) {
     device.endMs = 16000;
     // What the ring held before Start is quiet: a call on the line from the first sample after it.
     device.line = [](int64_t n) { return n < 0 ? int16_t{0} : lineSample(n, n < 3 * 8000); };
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     std::vector<int64_t> halves = recordedHalves();
     ASSERT_FALSE(halves.empty());
     EXPECT_EQ(halves.front(), -offset);
@@ -1463,7 +1472,7 @@ TEST_F(CaptureOnAClock, ALostDeviceIsOpenedAgainAndTheFirstCallAfterItsReturnIsW
       fakeUi->nameBox = typed;
     }});
     if (c.manual) device.messages.insert(device.messages.begin(), {0, [] { applyMainCommand(kIdManual); }});
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
 
     // The loss is seen when the halves have not come for a while, or at once when a capture call says so.
     const uint32_t lastHalfEnd = (c.goneFrom - 1) / 500 * 500;
@@ -1580,7 +1589,7 @@ TEST_F(CaptureOnAClock, AMainThreadHeldForMinutesCostsTheCallNothing) {
                         captureUntil(device.now + 5000);
                         device.quitPosted = true;
                       }}};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   std::vector<int64_t> halves = recordedHalves();
   EXPECT_TRUE(holdsEveryHalf(halves, 500 * 8, 194500 * 8));
   EXPECT_TRUE(ui.messages.empty());
@@ -1599,7 +1608,7 @@ TEST_F(CaptureOnAClock, AQueueThatOverflowsDropsTheNewestAndTellsOnce) {
                         applyMainCommand(kIdManual);
                       }},
                      {5000, mainStall(30000)}};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   std::vector<int64_t> halves = recordedHalves();
   ASSERT_FALSE(halves.empty());
   size_t gaps = 0;
@@ -1647,7 +1656,7 @@ TEST_F(CaptureOnAClock, ALongLossIsToldOnceAMinuteAfterItsFirstLoss) {
     device.muteFromMs = c.muteFrom;
     device.endMs = 300000;
     device.line = [](int64_t n) { return lineSample(n, false); };
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     ASSERT_EQ(device.boxesAt.size(), c.boxesAfter.size());
     for (size_t i = 0; i < c.boxesAfter.size(); ++i) {
       // Seen 3 s after the last half, at a half's end; told a minute after that.
@@ -1671,7 +1680,7 @@ TEST_F(CaptureOnAClock, AReturnOnAQuietLineStartsNoRecording) {
     int64_t ms = n / 8;
     return lineSample(n, (ms >= 4000 && ms < 4500) || (ms >= 9500 && ms < 10000) || (ms >= 30000 && ms < 33000));
   };
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(device.opens.size(), 1u);
   EXPECT_EQ(device.opens[0], 9500u);
   std::vector<std::vector<int64_t>> recordings = recordingsInOrder();
@@ -1698,7 +1707,7 @@ TEST_F(CaptureOnAClock, ALossUnderAHeldBoxIsSeenAndTheNextCallIsWhole) {
   };
   device.goneFromMs = 20000;
   device.backAtMs = 24000;
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_GE(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0].text, "指定されたファイル名は既に存在します、\n今回は既定のファイル名形式で保存します。");
   bool lostShown = false;
@@ -1717,9 +1726,9 @@ TEST_F(CaptureOnAClock, ALossUnderAHeldBoxIsSeenAndTheNextCallIsWhole) {
 namespace {
 // A writer that raises boxes as it appends: two of one caption, then the first again.
 void appendRaisingBoxes(const uint8_t*, uint32_t) {
-  engineHooks.messageBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
-  engineHooks.messageBox(true, "二つ目のお知らせ", "ソルメト", kMbIconWarning);
-  engineHooks.messageBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
+  raiseBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
+  raiseBox(true, "二つ目のお知らせ", "ソルメト", kMbIconWarning);
+  raiseBox(true, "一つ目のお知らせ", "ソルメト", kMbIconWarning);
 }
 }  // namespace
 
@@ -1746,7 +1755,7 @@ TEST_F(CaptureLoop, HeldBoxesComeUpOnceEachInTheOrderRaised) {
                          {true, [] { engineWiring.appendBlock = appendRaisingBoxes; }, 0}, block(kLoud),
                          {true, [] { engineWiring.appendBlock = appendBlock; }, 0}, block(0)};
     }
-    runCaptureLoop(1);
+    runCaptureLoop(deviceTable, loopTable, 1);
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[0].text, "一つ目のお知らせ");
     EXPECT_EQ(ui.messages[1].text, "二つ目のお知らせ");
@@ -1768,7 +1777,7 @@ TEST_F(CaptureOnAClock, EarlySignalsStillGiveEveryHalfWholeToTheStop) {
   device.endMs = 12000;
   device.line = [](int64_t n) { return lineSample(n, true); };
   device.messages = {{0, [] { applyMainCommand(kIdManual); }}, {8200, [] { applyMainCommand(kIdStop); }}};
-  runCaptureLoop(1);
+  runCaptureLoop(deviceTable, loopTable, 1);
   ASSERT_EQ(ui.messages.size(), 1u);  // the save prompt, answered Yes
   // From the half after Manual was taken to the half the Stop was taken with (filled 8000..8500 ms), which Yes
   // finishes the file with.
