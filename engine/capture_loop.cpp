@@ -115,16 +115,7 @@ void deviceLost() {
   finishHeldRecording();
   releaseBoxes(wasHolding);
   if (engineFatalError) return;
-  // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound,
-  // two loud blocks of it as always.
-  recorder.recordingOpen = recorder.activeMode == Manual ? 1 : 0;
-  blocks.wasAboveThreshold = 0;
-  forgetKeptBlocks();
-  recorder.peakLevel = 0;
-  refreshLevelMeter();
-  recorder.statusSlot = kStatusSlotDeviceLost;
-  recorder.statusColour = 255;
-  engineHooks.invalidateMainWindow();
+  showDeviceLost();
 }
 
 // A box the capture loop raises of its own, held as the writer's are: shown once the entry in hand is done.
@@ -229,10 +220,10 @@ void holdSettingsNotice() {
 
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
-  if (loop.firstEntry) recorder.threshold = settings::threshold(sharedSettings);
   sharedSettings.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(sharedSettings));
   silenceSeconds = settings::silenceSeconds(sharedSettings);
-  if (loop.firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
+  if (loop.firstEntry)
+    startFromSettings(settings::threshold(sharedSettings), settings::startsInAuto(sharedSettings) ? Auto : Stopped);
   bitrateKbps = settings::bitrateKbps(sharedSettings);
   char folder[kSlotTextMax + 1];
   saveFolderPath(sharedSettings, folder);
@@ -252,19 +243,14 @@ void enterOuterLoop() {
     holdSettingsNotice();
     releaseBoxes(wasHolding);
   }
-  if (loop.firstEntry) {
-    recorder.silenceCountdown = 0;
-    recorder.fileBytes = kEmptyFileBytes;
-    blocks.shownThreshold = -1;
-    blocks.shownLevel = -1;
-  }
+  if (loop.firstEntry) beginRun();
   bool wasFirstEntry = loop.firstEntry;
   loop.firstEntry = false;
   // Every half filled from here on is taken (the capture side has run since start-up, and while the settings window
   // was open it dropped what it took).
   setCapturePaused(false);
   forgetKeptBlocks();
-  recorder.settingsRequested = 0;
+  clearSettingsRequest();
   lastMessage = LoopMessage{0, 0};
   if (wasFirstEntry) showHeldBoxes();
 }
@@ -287,7 +273,7 @@ enum class Requests { None, Served, Fatal, Settings };
 // window refused outside Stopped, or opened once no mode change waits for a block.
 Requests serveRequests(int showCommand) {
   if (recorder.browserRequested) {
-    recorder.browserRequested = 0;
+    clearRecordingsRequest();
     // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
     // while the user browses is recorded as under a box.
     loop.windowLoopServes = true;
@@ -297,7 +283,7 @@ Requests serveRequests(int showCommand) {
     return engineFatalError ? Requests::Fatal : Requests::Served;
   }
   if (recorder.settingsRequested && recorder.activeMode != Stopped && recorder.requestedMode == recorder.activeMode) {
-    recorder.settingsRequested = 0;
+    clearSettingsRequest();
     // A call may be recording meanwhile: the box's modal loop serves the queue as a dispatch's would.
     loop.dispatchingMessage = true;
     raiseBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);

@@ -141,16 +141,13 @@ void dropRestOfCall() {
 // The dropped call is over: it no longer holds the recording open.
 void endDroppedCall() {
   writer.recordingDropped = false;
-  recorder.recordingOpen = 0;
+  armRecording(false);
 }
 
 bool appendsMp3() { return activeExtension[1] != 'w'; }
 bool finishesMp3() { return activeExtension[1] == 'm'; }
 
-void endRecording() {
-  recorder.fileBytes = kEmptyFileBytes;
-  recorder.recordingOpen = 0;
-}
+void endRecording() { recordingEnded(); }
 
 void closeRecordingFile() {
   if (writer.recordingFile != kNoFile) fileClose(writer.recordingFile);
@@ -466,7 +463,7 @@ void keepWhatWasWritten() {
     nameRecording();
   else
     fileDelete(writer.temporaryPath);
-  recorder.fileBytes = kEmptyFileBytes;
+  recordingEmptied();
   dropRestOfCall();
   raiseBox(false, kWriteFailed, "", kMbOk);
 }
@@ -500,7 +497,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     // Before the sizes overflow: this file is finished as a Yes would, the call goes on in the next.
     finishRecording(nullptr, 0);
     if (engineFatalError) return;
-    recorder.recordingOpen = 1;
+    armRecording(true);
   }
   if (recorder.fileBytes == kEmptyFileBytes) {
     writer.recordingFile = openTemporaryFile();
@@ -509,8 +506,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     if (writer.recordingFile == kNoFile) {
       dropRestOfCall();
       // The folder is fine when every temporary name is merely taken: the user is told which it is.
-      raiseBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
-                             kMbIconWarning);
+      raiseBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption, kMbIconWarning);
       return;
     }
     if (!appendsMp3()) {
@@ -520,14 +516,14 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
       if (fileWrite(writer.recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(writer.recordingFile, kWavHeaderBytes);
     }
   }
-  recorder.fileBytes += static_cast<int32_t>(bytes);
+  recordingGrew(static_cast<int32_t>(bytes));
   if (appendsMp3()) {
     encodeBlock(block, bytes);
     return;
   }
   uint32_t written = fileWrite(writer.recordingFile, block, bytes);
   if (written != bytes) {
-    recorder.fileBytes -= static_cast<int32_t>(bytes - written);
+    recordingGrew(-static_cast<int32_t>(bytes - written));
     keepWhatWasWritten();
   }
 }
@@ -542,7 +538,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
   if (finishesMp3()) {
     // The finishing block is the call's last half second, in an MP3 as in a WAV.
     if (bytes) {
-      recorder.fileBytes += static_cast<int32_t>(bytes);
+      recordingGrew(static_cast<int32_t>(bytes));
       encodeBlock(block, bytes);
       if (engineFatalError) return;
       if (writer.recordingFile == kNoFile) {
@@ -556,7 +552,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
     closeRecordingFile();
   } else {
     uint32_t written = bytes ? fileWrite(writer.recordingFile, block, bytes) : 0;
-    recorder.fileBytes += static_cast<int32_t>(written);
+    recordingGrew(static_cast<int32_t>(written));
     writeFailed = written != bytes;
     completeWav();
   }
@@ -582,7 +578,7 @@ void discardRecording() {
   }
   writer.recordingDropped = false;
   endRecording();
-  recorder.silenceCountdown = 0;
+  setSilenceCountdown(0);
   // What the encoder still holds belongs to the discarded call, not to the next one.
   if (finishesMp3() && encoderStreamIsOpen()) flushEncoder(false);
 }
