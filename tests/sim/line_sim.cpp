@@ -861,7 +861,6 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   sim.script = script;
   sim.context = context;
   sim.totals = totals;
-  writeInitialSettings(options);
 
   resetEngine();
   wireEngine({
@@ -900,6 +899,9 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .temporaryFolder = noFolder,
       .programFile = noFolder,
   };
+
+  // After the wiring: the file system stamps what is written with the engine's clock.
+  writeInitialSettings(options);
 
   Model& m = sim.model;
   m.threshold = options.initialThreshold;
