@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/file_ops.h"
 #include "engine/held_boxes.h"
 #include "engine/low_pass.h"
 
@@ -261,6 +262,12 @@ void processBlock(int waitResult) {
 
 void secondTick() {
   engineWiring.stopAppsTick();
+  uint64_t free;
+  bool nearlyFull = folderFreeBytes(recordFolder, &free) && free < kNearlyFullBytes;
+  if (nearlyFull != recorder.diskNearlyFull) {
+    recorder.diskNearlyFull = nearlyFull;
+    engineHooks.invalidateMainWindow();
+  }
   if (recorder.silenceCountdown != 0) --recorder.silenceCountdown;
 }
 
