@@ -171,11 +171,6 @@ void onPaint(HWND window) {
   }
   drawLabel(dc, px(18), px(layoutRows[0]), recorder.statusColour, recorder.statusColour, 0, 255, 0, 0, 1,
             kStatusText + recorder.statusSlot, 12, statusFont);
-  if (recorder.diskNearlyFull) {
-    static const char kNearlyFull[] = "空き容量わずか";
-    drawLabel(dc, px(300), px(layoutRows[0]) + px(4), 255, 255, 0, 255, 0, 0, 1, kNearlyFull, sizeof kNearlyFull - 1,
-              captionFont);
-  }
   drawLabel(dc, px(210), px(layoutRows[3]), 160, 160, 160, 0, 0, 0, 0, "<===>", 5, arrowFont);
   static const char kNameCaption[] = "通話記録のファイル名入力欄（録音中に入力）";
   drawLabel(dc, px(16), px(layoutRows[4]), 160, 160, 160, 0, 0, 0, 0, kNameCaption, sizeof kNameCaption - 1,

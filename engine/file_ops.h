@@ -49,8 +49,5 @@ bool folderHoldsExactName(const char* pattern, const char* fileName);
 using FoundFile = void (*)(const char* fileName, void* context);
 bool forEachFileMatching(const char* pattern, FoundFile found, void* context);
 
-// The bytes free to this user on the volume of `folder`; false when it cannot be told.
-bool folderFreeBytes(const char* folder, uint64_t* bytes);
-
 // Makes sure the folder exists, creating every missing level. `folder` may end with '\'.
 bool ensureFolder(const char* folder);

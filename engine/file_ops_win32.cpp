@@ -133,13 +133,6 @@ bool forEachFileMatching(const char* pattern, FoundFile found, void* context) {
   return true;
 }
 
-bool folderFreeBytes(const char* folder, uint64_t* bytes) {
-  ULARGE_INTEGER free;
-  if (!GetDiskFreeSpaceExA(folder, &free, nullptr, nullptr)) return false;
-  *bytes = free.QuadPart;
-  return true;
-}
-
 bool ensureFolder(const char* folder) {
   char level[1024];
   size_t length = strlen(folder);

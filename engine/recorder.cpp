@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/file_ops.h"
 #include "engine/held_boxes.h"
 #include "engine/low_pass.h"
 
@@ -262,12 +261,6 @@ void processBlock(int waitResult) {
 
 void secondTick() {
   engineWiring.stopAppsTick();
-  uint64_t free;
-  bool nearlyFull = folderFreeBytes(recordFolder, &free) && free < kNearlyFullBytes;
-  if (nearlyFull != recorder.diskNearlyFull) {
-    recorder.diskNearlyFull = nearlyFull;
-    engineHooks.invalidateMainWindow();
-  }
   if (recorder.silenceCountdown != 0) --recorder.silenceCountdown;
 }
 

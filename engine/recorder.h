@@ -17,9 +17,7 @@ struct RecorderState {
   int32_t browserRequested;
   int32_t statusSlot;
   uint8_t statusColour;
-  bool diskNearlyFull;       // the save folder's volume has less than kNearlyFullBytes free
 };
-constexpr uint64_t kNearlyFullBytes = 100ull << 20;  // about 100 minutes of 8000 Hz WAV
 
 extern RecorderState recorder;
 

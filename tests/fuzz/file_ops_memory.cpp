@@ -125,7 +125,6 @@ void fileClose(FileHandle file) {
   }
   open.erase(it);
 }
-bool folderFreeBytes(const char*, uint64_t*) { return false; }
 bool fileDelete(const char* path) {
   auto it = files.find(path);
   if (isOpen(path) || it == files.end()) return false;

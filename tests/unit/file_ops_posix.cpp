@@ -168,12 +168,6 @@ bool fileCutKeepingTime(const char* path, uint32_t bytes) {
   return ok;
 }
 
-uint64_t fakeFreeBytes = UINT64_MAX;
-bool folderFreeBytes(const char*, uint64_t* bytes) {
-  *bytes = fakeFreeBytes;
-  return true;
-}
-
 bool fileSizeAndTime(const char* path, uint64_t* bytes, LocalTime* lastWrite) {
   struct stat info;
   if (stat(hostPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

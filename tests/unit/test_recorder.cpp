@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/file_ops.h"
 #include "engine/recorder.h"
 #include "tests/unit/test_support.h"
 
@@ -614,24 +613,3 @@ TEST_F(BlockProcessing, At4000HzTheLineAfterASavePromptStartsFromSilence) {
   EXPECT_EQ(calls.appended[2], lowPassedHalves({arming, first}, 0, 0));
   EXPECT_EQ(calls.appended[3], lowPassedHalves({arming, first}, 1, 1));
 }
-
-#ifndef _WIN32  // the free room is faked by the native file operations only
-extern uint64_t fakeFreeBytes;
-// The status field of a nearly full disk follows the free room once a second, repainting only when it changes.
-TEST(DiskNearlyFull, FollowsTheFreeRoomAtEachSecond) {
-  FakeUi ui;
-  installFakes(ui);
-  resetEngine();
-  int repaints = ui.invalidations;
-  fakeFreeBytes = kNearlyFullBytes - 1;
-  secondTick();
-  EXPECT_TRUE(recorder.diskNearlyFull);
-  secondTick();
-  EXPECT_EQ(ui.invalidations, repaints + 1);
-  fakeFreeBytes = kNearlyFullBytes;
-  secondTick();
-  EXPECT_FALSE(recorder.diskNearlyFull);
-  EXPECT_EQ(ui.invalidations, repaints + 2);
-  fakeFreeBytes = UINT64_MAX;
-}
-#endif
