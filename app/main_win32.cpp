@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstring>
 
 #include "app/dialog_win32.h"
 #include "app/dpi_win32.h"
@@ -16,8 +15,8 @@
 #include "engine/capture_device_win32.h"
 #include "engine/capture_loop.h"
 #include "engine/engine.h"
+#include "engine/paths_win32.h"
 #include "engine/recorder.h"
-#include "engine/sjis.h"
 #include "engine/writer.h"
 #include "recordings/recordings_window_win32.h"
 #include "settings/settings_window_win32.h"
@@ -293,42 +292,30 @@ bool takeMessage(LoopMessage* record) {
   return true;
 }
 
-// A path ends without its '\' unless it is a drive's root; a trail byte 0x5C (ソ, 表) is no separator.
-void dropTrailingSeparator(char* path) {
-  size_t n = strlen(path);
-  if (n > 3 && path[n - 1] == '\\' && !isSjisTrailByteAt(path, n - 1)) path[n - 1] = '\0';
-}
-
-// The long form, so that a short 8.3 spelling of the same folder compares equal.
-bool longForm(char* path, uint32_t capacity) {
-  char longer[MAX_PATH * 2];
-  DWORD n = GetLongPathNameA(path, longer, sizeof longer);
-  if (n == 0 || n >= sizeof longer) return true;  // a folder not made yet keeps the form it has
-  return copyText(path, capacity, longer);
-}
-
-bool fullPathOf(const char* path, char* out, uint32_t capacity) {
-  DWORD n = GetFullPathNameA(path, capacity, out, nullptr);
-  if (n == 0 || n >= capacity) return false;
-  if (!longForm(out, capacity)) return false;
-  dropTrailingSeparator(out);
-  return true;
-}
-
-bool temporaryFolder(char* out, uint32_t capacity) {
-  DWORD n = GetTempPathA(capacity, out);
-  if (n == 0 || n >= capacity) return false;
-  if (!longForm(out, capacity)) return false;
-  dropTrailingSeparator(out);
-  return true;
-}
-
-bool programFile(char* out, uint32_t capacity) {
-  DWORD n = GetModuleFileNameA(nullptr, out, capacity);
-  // A path cut to the buffer comes back filling it, terminated or not (XP leaves it unterminated).
-  if (n == 0 || n >= capacity) return false;
-  return longForm(out, capacity);
-}
+const CapturePlatform kCapturePlatform = {
+    .openCaptureDevice = openCaptureDevice,
+    .setUpCaptureBuffer = setUpCaptureBuffer,
+    .startCapture = startCapture,
+    .releaseCapture = releaseCapture,
+    .waitForHalf = waitForHalf,
+    .readPosition = readPosition,
+    .readClock = readClock,
+    .captureLost = captureLost,
+    .lock = lockCaptureBuffer,
+    .unlock = unlockCaptureBuffer,
+    .pause = pauseCapture,
+};
+const LoopPlatform kLoopPlatform = {
+    .takeMessage = takeMessage,
+    .waitForWork = waitForWork,
+    .startCaptureThread = startCaptureThread,
+    .endCaptureThread = endCaptureThread,
+    .openRecordingsWindow = openRecordingsWindowServingBlocks,
+    .openSettingsWindow = openSettingsWindow,
+    .fullPathOf = fullPathOf,
+    .temporaryFolder = temporaryFolder,
+    .programFile = programFile,
+};
 
 void installHooks() {
   // The block processing reads the half the queue hands over; only the capture thread touches the device.
@@ -343,30 +330,6 @@ void installHooks() {
       .messageBox = messageBox,
       .localTime = localTime,
   });
-  capturePlatform = {
-      .openCaptureDevice = openCaptureDevice,
-      .setUpCaptureBuffer = setUpCaptureBuffer,
-      .startCapture = startCapture,
-      .releaseCapture = releaseCapture,
-      .waitForHalf = waitForHalf,
-      .readPosition = readPosition,
-      .clockMs = clockMs,
-      .captureLost = captureLost,
-      .lock = lockCaptureBuffer,
-      .unlock = unlockCaptureBuffer,
-      .pause = pauseCapture,
-  };
-  loopPlatform = {
-      .takeMessage = takeMessage,
-      .waitForWork = waitForWork,
-      .startCaptureThread = startCaptureThread,
-      .endCaptureThread = endCaptureThread,
-      .openRecordingsWindow = openRecordingsWindowServingBlocks,
-      .openSettingsWindow = openSettingsWindow,
-      .fullPathOf = fullPathOf,
-      .temporaryFolder = temporaryFolder,
-      .programFile = programFile,
-  };
 }
 }  // namespace
 
@@ -423,7 +386,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   UpdateWindow(mainWindow);
   publishMainWindow(mainWindow);
 
-  runCaptureLoop(showCommand);
+  runCaptureLoop(kCapturePlatform, kLoopPlatform, showCommand);
   DeleteObject(uiFont);
   releaseCom();
   return static_cast<int>(lastMessage.wParam);

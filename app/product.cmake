@@ -22,6 +22,7 @@ add_executable(solmeto WIN32
   app/single_copy_win32.cpp
   app/system_libraries_win32.cpp
   engine/capture_device_win32.cpp
+  engine/paths_win32.cpp
   engine/encoder_win32.cpp
   appcontrol/stop_apps_win32.cpp
   settings/settings_window_win32.cpp

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/engine_hooks.h"
+#include "engine/held_boxes.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 
@@ -138,7 +138,7 @@ void visitProcess(uint32_t processId, const char* exeFile, void* context) {
 
 void scanStopApps(bool terminate) {
   for (bool& running : appRunning) running = false;
-  static Scan scan;
+  Scan scan;
   scan.terminate = terminate;
   for (int i = 0; i < stopAppCount; ++i) longPathForm(stopAppList[i], scan.listed[i], sizeof scan.listed[i]);
   forEachProcess(visitProcess, &scan);
@@ -148,11 +148,11 @@ void stopAppsTick() {
   if (stopAppCount == 0 || recorder.activeMode == Stopped) return;
   scanStopApps(recorder.soundLevel != 0);
   if (recorder.silenceCountdown != 0 || recorder.soundLevel != 0) return;
-  static char text[sizeof kCannotStart + kMaxStopApps * 262 + sizeof kCannotStartCheck];
+  char text[sizeof kCannotStart + kMaxStopApps * 262 + sizeof kCannotStartCheck];
   text[0] = '\0';
   for (int i = 0; i < stopAppCount; ++i) {
     if (appRunning[i]) continue;
-    recorder.silenceCountdown = 7;
+    setSilenceCountdown(7);
     if (startProgram(stopAppList[i]) || startFailureTold[i]) continue;
     // Tried again every 7 s as before, but told once: a box every 7 s would bury the recorder.
     startFailureTold[i] = true;
@@ -162,7 +162,7 @@ void stopAppsTick() {
   }
   if (text[0] == '\0') return;
   appendText(text, sizeof text, kCannotStartCheck);
-  engineHooks.messageBox(true, text, kCannotStartCaption, kMbIconWarning);
+  raiseBox(true, text, kCannotStartCaption, kMbIconWarning);
 }
 
 void resetStopApps() {

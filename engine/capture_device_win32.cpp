@@ -159,7 +159,10 @@ bool captureLost() {
   return deviceGone || (SUCCEEDED(result) && !(status & DSCBSTATUS_CAPTURING));
 }
 
-uint32_t clockMs() { return GetTickCount(); }
+bool readClock(uint32_t* ms) {
+  *ms = GetTickCount();
+  return true;
+}
 
 int32_t readPosition() {
   DWORD capture = 0, read = 0;

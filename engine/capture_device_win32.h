@@ -19,8 +19,8 @@ void pauseCapture(uint32_t milliseconds);
 bool captureLost();
 // Where the ring is safe to read up to, or -1 when the buffer cannot tell.
 int32_t readPosition();
-// The steady clock the loop counts the ring's laps with.
-uint32_t clockMs();
+// The steady clock the capture side counts the ring's laps and the device's silence with; always there.
+bool readClock(uint32_t* ms);
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
 void unlockCaptureBuffer(const LockedPieces* pieces);
 

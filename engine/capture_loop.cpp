@@ -10,12 +10,13 @@
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
+#include "engine/paths.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/recovery.h"
 #include "engine/writer.h"
 
-LoopPlatform loopPlatform;
 SettingsRecord sharedSettings;
 LoopMessage lastMessage;
 
@@ -42,48 +43,6 @@ const char kDeviceLostCaption[] = "ソルメト";
 const char kAudioDroppedText[] =
     "録音の処理が長く止まっていたため、録音機器からの音声のうち約 %d 秒分を録音できませんでした。\n"
     "保存場所のディスクやネットワークの状態を確認してください。";
-
-namespace {
-char asciiLower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-}  // namespace
-
-bool pathIsUnder(const char* path, const char* folder) {
-  size_t n = strlen(folder);
-  if (n > 0 && folder[n - 1] == '\\' && !isSjisTrailByteAt(folder, n - 1)) --n;
-  if (n == 0) return false;
-  size_t i = 0;
-  while (i < n) {
-    unsigned char f = static_cast<unsigned char>(folder[i]);
-    if (path[i] == '\0') return false;
-    if (isSjisLeadByte(f) && i + 1 < n) {
-      if (path[i] != folder[i] || path[i + 1] != folder[i + 1]) return false;
-      i += 2;
-      continue;
-    }
-    if (asciiLower(static_cast<unsigned char>(path[i])) != asciiLower(f)) return false;
-    ++i;
-  }
-  return path[i] == '\0' || path[i] == '\\';
-}
-
-bool folderOfPath(const char* path, char* out, uint32_t capacity) {
-  size_t last = 0;
-  bool found = false;
-  for (size_t i = 0; path[i] != '\0'; ++i) {
-    if (isSjisLeadByte(static_cast<unsigned char>(path[i])) && path[i + 1] != '\0') {
-      ++i;
-      continue;
-    }
-    if (path[i] == '\\') {
-      last = i;
-      found = true;
-    }
-  }
-  if (!found || last + 1 > capacity) return false;
-  memcpy(out, path, last);
-  out[last] = '\0';
-  return true;
-}
 
 namespace {
 // The save folders of the settings' list and the one in use, each once, with the trailing '\'.
@@ -113,20 +72,10 @@ void recoverInEverySaveFolder() {
   recoverLeftoverRecordings(list, count);
 }
 
-// Boxes raised while a block is processed (the writer's, at a call's finish or start), while a held move is tried
-// again, or in a start-up step (recordings recovered, setting.ini not opened) are held, and shown once that is done
-// as the turns' own are, so that their modal loops serve the blocks: a box nobody answers costs no audio. A
-// question (the save prompt) is asked at once: what becomes of the block being processed waits for its answer.
-struct HeldBox {
-  char text[4096];
-  char caption[64];
-  unsigned flags;
-  bool owned;
-};
-constexpr int kHeldBoxes = 8;
-
 // Everything the capture loop keeps between turns; a fresh run is CaptureLoopState{}.
 struct CaptureLoopState {
+  const CapturePlatform* device;
+  const LoopPlatform* platform;
   bool firstEntry;
   // True while the turns' own dispatch of a message (or the loop's own refusal box) runs; a modal loop
   // inside it may then serve blocks.
@@ -134,82 +83,46 @@ struct CaptureLoopState {
   bool servingBlocks;
   // True while the recordings window's own loop runs: capture goes on, its turns and modal loops serve the blocks.
   bool windowLoopServes;
-  HeldBox heldBoxes[kHeldBoxes];
-  int heldBoxCount;
-  bool holdingBoxes;
-  // The platform's box, while the loop holds the writer's boxes in its place.
-  int (*showBoxNow)(bool, const char*, const char*, unsigned);
   bool settingsOpened = true;
 };
 CaptureLoopState loop;
 
-int holdBox(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags) {
-  if (!loop.holdingBoxes || (flags & kMbYesNo) || loop.heldBoxCount == kHeldBoxes)
-    return loop.showBoxNow(ownedByMainWindow, text, caption, flags);
-  // The same news twice before the user has seen it once (a refused move on every call) is one box.
-  for (int i = 0; i < loop.heldBoxCount; ++i)
-    if (loop.heldBoxes[i].owned == ownedByMainWindow && loop.heldBoxes[i].flags == flags &&
-        strcmp(loop.heldBoxes[i].text, text) == 0 && strcmp(loop.heldBoxes[i].caption, caption) == 0)
-      return 1;
-  HeldBox& box = loop.heldBoxes[loop.heldBoxCount++];
-  copyText(box.text, sizeof box.text, text);
-  copyText(box.caption, sizeof box.caption, caption);
-  box.flags = flags;
-  box.owned = ownedByMainWindow;
-  return 1;  // IDOK
-}
-
-// In order; the blocks served under one box may hold more, which follow. After a fatal error nothing is served
-// and the boxes are only shown.
+// The held boxes in order, each by the platform's own box; the blocks served under one box may hold more, which
+// follow. After a fatal error nothing is served and the boxes are only shown.
 void showHeldBoxes() {
-  static HeldBox box;
-  while (loop.heldBoxCount > 0) {
-    box = loop.heldBoxes[0];
-    --loop.heldBoxCount;
-    memmove(&loop.heldBoxes[0], &loop.heldBoxes[1], sizeof loop.heldBoxes[0] * loop.heldBoxCount);
+  HeldBox box;
+  while (takeHeldBox(&box)) {
     bool wasDispatching = loop.dispatchingMessage;
     loop.dispatchingMessage = true;
-    loop.showBoxNow(box.owned, box.text, box.caption, box.flags);
+    engineHooks.messageBox(box.owned, box.text, box.caption, box.flags);
     loop.dispatchingMessage = wasDispatching;
   }
 }
 
 // One block's processing, its tick, and the retries of held moves, with every box they raise held.
 void processBlockHoldingBoxes(int waitResult) {
-  bool wasHolding = loop.holdingBoxes;
-  loop.holdingBoxes = true;
+  bool wasHolding = holdBoxes();
   processBlock(waitResult);
   if (!engineFatalError && blocks.blockHalf == 2) secondTick();
   if (!engineFatalError) retryHeldMoves();
-  loop.holdingBoxes = wasHolding;
+  releaseBoxes(wasHolding);
 }
 
 // The device is gone (the capture thread said so): the call so far becomes a recording named as any other, and the
 // status says that the line is not heard until a block comes again.
 void deviceLost() {
-  bool wasHolding = loop.holdingBoxes;
-  loop.holdingBoxes = true;
+  bool wasHolding = holdBoxes();
   finishHeldRecording();
-  loop.holdingBoxes = wasHolding;
+  releaseBoxes(wasHolding);
   if (engineFatalError) return;
-  // A manual recording goes on in a new file from the first block back; an armed automatic one waits for sound,
-  // two loud blocks of it as always.
-  recorder.recordingOpen = recorder.activeMode == Manual ? 1 : 0;
-  blocks.wasAboveThreshold = 0;
-  forgetKeptBlocks();
-  recorder.peakLevel = 0;
-  refreshLevelMeter();
-  recorder.statusSlot = kStatusSlotDeviceLost;
-  recorder.statusColour = 255;
-  engineHooks.invalidateMainWindow();
+  showDeviceLost();
 }
 
 // A box the capture loop raises of its own, held as the writer's are: shown once the entry in hand is done.
 void holdOwnBox(const char* text) {
-  bool wasHolding = loop.holdingBoxes;
-  loop.holdingBoxes = true;
-  engineHooks.messageBox(false, text, kDeviceLostCaption, kMbIconWarning);
-  loop.holdingBoxes = wasHolding;
+  bool wasHolding = holdBoxes();
+  raiseBox(false, text, kDeviceLostCaption, kMbIconWarning);
+  releaseBoxes(wasHolding);
 }
 
 // Audio the full queue could not take: how much, told once the main thread is back to hear it.
@@ -250,11 +163,7 @@ void serveEntry(const QueueEntry& entry) {
       return;
     case QueueEntryKind::Back:
       popEntry();
-      if (recorder.statusSlot == kStatusSlotDeviceLost) {
-        recorder.statusSlot = 12 * recorder.activeMode;
-        recorder.statusColour = 0;
-        engineHooks.invalidateMainWindow();
-      }
+      showDeviceBack();
       return;
   }
   popEntry();
@@ -285,21 +194,19 @@ void holdSettingsNotice() {
   size_t length = strlen(folder);
   if (length > 0) folder[length - 1] = '\0';  // the '\' the loop appended
   char full[1024];
-  if (!loopPlatform.fullPathOf || !loopPlatform.fullPathOf(folder, full, sizeof full))
-    copyText(full, sizeof full, folder);
+  if (!loop.platform->fullPathOf(folder, full, sizeof full)) copyText(full, sizeof full, folder);
   char working[1024], temporary[1024], program[1024], programFolder[1024], programSettings[1100];
-  bool workingKnown = loopPlatform.fullPathOf && loopPlatform.fullPathOf(".", working, sizeof working);
+  bool workingKnown = loop.platform->fullPathOf(".", working, sizeof working);
   uint64_t size;
   LocalTime written;
-  bool elsewhere = workingKnown && loopPlatform.programFile && loopPlatform.programFile(program, sizeof program) &&
+  bool elsewhere = workingKnown && loop.platform->programFile(program, sizeof program) &&
                    folderOfPath(program, programFolder, sizeof programFolder) &&
                    !(pathIsUnder(working, programFolder) && pathIsUnder(programFolder, working)) &&
                    snprintf(programSettings, sizeof programSettings, "%s\\%s", programFolder, kSettingsFileName) <
                        static_cast<int>(sizeof programSettings) &&
                    fileSizeAndTime(programSettings, &size, &written);
-  bool inTemporary = workingKnown && loopPlatform.temporaryFolder &&
-                     loopPlatform.temporaryFolder(temporary, sizeof temporary) && temporary[0] != '\0' &&
-                     pathIsUnder(working, temporary);
+  bool inTemporary = workingKnown && loop.platform->temporaryFolder(temporary, sizeof temporary) &&
+                     temporary[0] != '\0' && pathIsUnder(working, temporary);
   char text[4096];
   if (elsewhere)
     snprintf(text, sizeof text, kSettingsUnopenableElsewhere, working, programFolder, full);
@@ -312,15 +219,15 @@ void holdSettingsNotice() {
   appendText(text, sizeof text, "\n");
   appendText(text, sizeof text, kSettingsUnopenableThreshold);
   // No owner, as the encoder's notices: the main window stays usable while the warning is up.
-  holdBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
+  raiseBox(false, text, kSettingsUnopenableCaption, kMbIconWarning | kMbOk);
 }
 
 void enterOuterLoop() {
   readSettings(sharedSettings, kSettingsBytes);
-  if (loop.firstEntry) recorder.threshold = settings::threshold(sharedSettings);
   sharedSettings.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(sharedSettings));
   silenceSeconds = settings::silenceSeconds(sharedSettings);
-  if (loop.firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
+  if (loop.firstEntry)
+    startFromSettings(settings::threshold(sharedSettings), settings::startsInAuto(sharedSettings) ? Auto : Stopped);
   bitrateKbps = settings::bitrateKbps(sharedSettings);
   char folder[kSlotTextMax + 1];
   saveFolderPath(sharedSettings, folder);
@@ -329,30 +236,25 @@ void enterOuterLoop() {
   buildStopList(sharedSettings);
   fileNameFormat = static_cast<int8_t>(settings::nameFormat(sharedSettings));
   if (loop.firstEntry) {
-    loop.holdingBoxes = true;
+    bool wasHolding = holdBoxes();
     recoverInEverySaveFolder();
-    loop.holdingBoxes = false;
+    releaseBoxes(wasHolding);
   }
   if (encoder.previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
   // After the stream is opened: a stream the library refuses makes the recordings WAV too.
   if (loop.firstEntry && !loop.settingsOpened) {
-    loop.holdingBoxes = true;
+    bool wasHolding = holdBoxes();
     holdSettingsNotice();
-    loop.holdingBoxes = false;
+    releaseBoxes(wasHolding);
   }
-  if (loop.firstEntry) {
-    recorder.silenceCountdown = 0;
-    recorder.fileBytes = kEmptyFileBytes;
-    blocks.shownThreshold = -1;
-    blocks.shownLevel = -1;
-  }
+  if (loop.firstEntry) beginRun();
   bool wasFirstEntry = loop.firstEntry;
   loop.firstEntry = false;
   // Every half filled from here on is taken (the capture side has run since start-up, and while the settings window
   // was open it dropped what it took).
   setCapturePaused(false);
   forgetKeptBlocks();
-  recorder.settingsRequested = 0;
+  clearSettingsRequest();
   lastMessage = LoopMessage{0, 0};
   if (wasFirstEntry) showHeldBoxes();
 }
@@ -375,30 +277,30 @@ enum class Requests { None, Served, Fatal, Settings };
 // window refused outside Stopped, or opened once no mode change waits for a block.
 Requests serveRequests(int showCommand) {
   if (recorder.browserRequested) {
-    recorder.browserRequested = 0;
+    clearRecordingsRequest();
     // Capture goes on: every Windows since Vista captures and plays at once, and a call that runs or begins
     // while the user browses is recorded as under a box.
     loop.windowLoopServes = true;
-    loopPlatform.openRecordingsWindow(showCommand);
+    loop.platform->openRecordingsWindow(showCommand);
     loop.windowLoopServes = false;
     showHeldBoxes();
     return engineFatalError ? Requests::Fatal : Requests::Served;
   }
   if (recorder.settingsRequested && recorder.activeMode != Stopped && recorder.requestedMode == recorder.activeMode) {
-    recorder.settingsRequested = 0;
+    clearSettingsRequest();
     // A call may be recording meanwhile: the box's modal loop serves the queue as a dispatch's would.
     loop.dispatchingMessage = true;
-    engineHooks.messageBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
+    raiseBox(true, kSettingsRefused, "エラーメッセージ", kMbIconWarning);
     loop.dispatchingMessage = false;
     return engineFatalError ? Requests::Fatal : Requests::Served;
   }
   if (recorder.settingsRequested && settingsMayOpenNow()) {
     // A recording still going in Stopped mode (the stop came before its first block) is finished now: a new
     // quality or folder must not apply to the rest of it.
-    loop.holdingBoxes = true;
+    bool wasHolding = holdBoxes();
     finishHeldRecording();
-    loop.holdingBoxes = false;
-    if (loop.heldBoxCount != 0) {
+    releaseBoxes(wasHolding);
+    if (heldBoxCount() != 0) {
       // Its boxes come first, capture served under them; the request is looked at again after them (the user
       // may have chosen a mode meanwhile).
       showHeldBoxes();
@@ -410,7 +312,7 @@ Requests serveRequests(int showCommand) {
     setCapturePaused(true);
     encoder.previousBitrateKbps = bitrateKbps;
     loop.windowLoopServes = true;
-    loopPlatform.openSettingsWindow(showCommand);
+    loop.platform->openSettingsWindow(showCommand);
     loop.windowLoopServes = false;
     return Requests::Settings;
   }
@@ -430,7 +332,7 @@ TurnsEnd runTurns(int showCommand) {
     if (served == Requests::Settings) return TurnsEnd::Settings;
     if (served == Requests::Served) continue;
     loop.dispatchingMessage = true;
-    bool tookMessage = loopPlatform.takeMessage(&lastMessage);
+    bool tookMessage = loop.platform->takeMessage(&lastMessage);
     loop.dispatchingMessage = false;
     showHeldBoxes();  // of the blocks served during the dispatch
     if (engineFatalError) return TurnsEnd::Fatal;
@@ -438,7 +340,7 @@ TurnsEnd runTurns(int showCommand) {
     if (!tookMessage && queuedEntries() == 0 && !recorder.browserRequested &&
         !(recorder.settingsRequested && settingsMayOpenNow())) {
       refreshLevelMeter();
-      loopPlatform.waitForWork(kTurnWaitMs);
+      loop.platform->waitForWork(kTurnWaitMs);
     }
   }
 }
@@ -446,10 +348,8 @@ TurnsEnd runTurns(int showCommand) {
 // The capture thread ends once it has taken the half being filled, and what it queued is served: nothing captured
 // before the close is lost.
 void endCaptureAndDrain() {
-  if (loopPlatform.endCaptureThread) {
-    requestCaptureEndAfterHalf();
-    loopPlatform.endCaptureThread();
-  }
+  requestCaptureEndAfterHalf();
+  loop.platform->endCaptureThread();
   requestCaptureEnd();
   setCapturePaused(false);
   while (!engineFatalError && serveQueuedEntries(kEntriesPerTurn) != 0) showHeldBoxes();
@@ -465,7 +365,7 @@ void shutdown(bool outerLoopEntered) {
   // Capture has ended: a move still refused by a held file may be waited for now.
   waitForHeldMoves();
   if (activeExtension[1] == 'm') shutdownEncoder();
-  capturePlatform.releaseCapture();
+  loop.device->releaseCapture();
   SettingsRecord stored;
   memcpy(stored.bytes, sharedSettings.bytes, sizeof stored.bytes);
   readSettings(stored, 10);
@@ -494,29 +394,28 @@ void serveBlocksBetweenMessages() {
 namespace {
 void runLoop(int showCommand) {
   loop.firstEntry = true;
-  loop.heldBoxCount = 0;
-  loop.holdingBoxes = false;
+  resetHeldBoxes();
   loop.settingsOpened = readSettings(sharedSettings, 10);
   encoder.showEncoderNotice = sharedSettings.bytes[kOffShowEncoderNotice];
 
-  uint32_t deviceResult = capturePlatform.openCaptureDevice();
+  uint32_t deviceResult = loop.device->openCaptureDevice();
   if (deviceResult != 0) {
-    engineHooks.messageBox(true, captureDeviceErrorText(deviceResult), kCaptureErrorCaption, kMbIconWarning);
+    raiseBox(true, captureDeviceErrorText(deviceResult), kCaptureErrorCaption, kMbIconWarning);
     shutdown(false);
     return;
   }
-  int32_t setupStep = capturePlatform.setUpCaptureBuffer();
+  int32_t setupStep = loop.device->setUpCaptureBuffer();
   if (setupStep != 0) {
     char text[256];
     captureBufferErrorText(setupStep, text, sizeof text);
-    engineHooks.messageBox(true, text, kCaptureErrorCaption, kMbIconWarning);
+    raiseBox(true, text, kCaptureErrorCaption, kMbIconWarning);
     shutdown(false);
     return;
   }
   // Capture runs from here on, before the encoder's question at start-up: a call that comes while it is up waits
   // in the queue for the settings that say how to record it.
-  startCaptureSide();
-  if (loopPlatform.startCaptureThread) loopPlatform.startCaptureThread();
+  startCaptureSide(*loop.device);
+  loop.platform->startCaptureThread();
   loadEncoder();
 
   for (;;) {
@@ -524,7 +423,7 @@ void runLoop(int showCommand) {
     TurnsEnd end = runTurns(showCommand);
     if (end == TurnsEnd::Fatal) {
       requestCaptureEnd();
-      if (loopPlatform.endCaptureThread) loopPlatform.endCaptureThread();
+      loop.platform->endCaptureThread();
       return;
     }
     if (end == TurnsEnd::Quit) break;
@@ -533,15 +432,15 @@ void runLoop(int showCommand) {
 }
 }  // namespace
 
-void runCaptureLoop(int showCommand) {
-  loop.showBoxNow = engineHooks.messageBox;
-  engineHooks.messageBox = holdBox;
+void runCaptureLoop(const CapturePlatform& device, const LoopPlatform& platform, int showCommand) {
+  loop.device = &device;
+  loop.platform = &platform;
   runLoop(showCommand);
-  engineHooks.messageBox = loop.showBoxNow;
 }
 
 void resetCaptureLoop() {
   loop = CaptureLoopState{};
+  resetHeldBoxes();
   resetCaptureSide();
   lastMessage = LoopMessage{};
   recordingsEndedMeanwhile = 0;

@@ -12,7 +12,7 @@ struct LoopMessage {
 constexpr uint32_t kQuitMessage = 18;  // WM_QUIT
 
 // What the loop needs of the platform and of the secondary windows (the capture device is the capture side's:
-// engine/capture_thread.h).
+// engine/capture_thread.h). Every entry is filled: engine/null_platform.h has the stand-ins.
 struct LoopPlatform {
   // Takes one pending message (and translates and dispatches it); false when none was pending.
   bool (*takeMessage)(LoopMessage* message);
@@ -20,21 +20,20 @@ struct LoopPlatform {
   // the simulation) it runs the capture side's turns itself.
   void (*waitForWork)(uint32_t milliseconds);
   // The capture thread, started once capture runs and ended before the queue's last entries are served at
-  // shutdown; may be left empty where waitForWork runs the capture side.
+  // shutdown (noCaptureThread where waitForWork runs the capture side).
   void (*startCaptureThread)();
   void (*endCaptureThread)();
   void (*openRecordingsWindow)(int showCommand);
   void (*openSettingsWindow)(int showCommand);
   // The full path of a folder given relative to the working folder ("." for the working folder itself), without a
-  // trailing '\'; false when it cannot be told. May be left empty: the path is then shown as given.
+  // trailing '\'; false when it cannot be told (noFullPath): the path is then shown as given.
   bool (*fullPathOf)(const char* path, char* out, uint32_t capacity);
-  // The user's temporary folder (long form); false or empty when unknown.
+  // The user's temporary folder (long form); false or empty when unknown (noFolder).
   bool (*temporaryFolder)(char* out, uint32_t capacity);
-  // The program file's full path (long form); false when it cannot be told. May be left empty.
+  // The program file's full path (long form); false when it cannot be told (noFolder).
   bool (*programFile)(char* out, uint32_t capacity);
 };
 
-extern LoopPlatform loopPlatform;
 extern SettingsRecord sharedSettings;
 // The last message taken; start-up returns its wParam.
 extern LoopMessage lastMessage;
@@ -57,14 +56,8 @@ extern const char kDeviceLostCaption[];
 // Shown once the main thread is back after the queue was full: %d the seconds of the line that were dropped.
 extern const char kAudioDroppedText[];
 
-// True when `path` is `folder` or lies below it: ASCII letters compared without case, two-byte Shift-JIS
-// characters byte for byte (a trail byte may look like '\' or a letter). A trailing '\' of either is ignored.
-bool pathIsUnder(const char* path, const char* folder);
-// The folder part of a path, without its last '\' (a Shift-JIS trail byte 0x5C is no separator); false when the
-// path has no separator or the folder does not fit.
-bool folderOfPath(const char* path, char* out, uint32_t capacity);
-
-void runCaptureLoop(int showCommand);
+// The program's run from start-up to shutdown, on these tables (held until it returns).
+void runCaptureLoop(const CapturePlatform& device, const LoopPlatform& platform, int showCommand);
 // A fresh run: no boxes held, the capture side and its queue forgotten.
 void resetCaptureLoop();
 

@@ -4,8 +4,6 @@
 #include "engine/block_queue.h"
 #include "engine/recorder.h"
 
-CapturePlatform capturePlatform;
-
 namespace {
 // The ring followed as a count of bytes the device has filled since Start, which never wraps: the read position
 // alone tells where the device is only modulo one second. A signal only stands for a block when a half has been
@@ -33,6 +31,7 @@ struct DeviceWatch {
 
 // Everything the capture side keeps between turns: the capture thread's own, but for the two flags.
 struct CaptureSideState {
+  const CapturePlatform* device;
   RingFollower ring;
   DeviceWatch watch;
   bool gapSinceHalf;       // a failed wait was queued as a break, and no half came since
@@ -46,12 +45,20 @@ struct CaptureSideState {
 };
 CaptureSideState side;
 
-uint32_t nowMs() { return capturePlatform.clockMs ? capturePlatform.clockMs() : 0; }
+// The clock, or 0 where the platform has none (every use of it then waits for nothing and counts nothing).
+uint32_t nowMs() {
+  uint32_t ms = 0;
+  return side.device->readClock(&ms) ? ms : 0;
+}
+bool clocked() {
+  uint32_t ms;
+  return side.device->readClock(&ms);
+}
 
 // Right after Start: the half being filled is the next one; what the ring held before is never taken.
 void followRingFromStart() {
   side.watch.silentMs = 0;
-  int32_t position = capturePlatform.readPosition ? capturePlatform.readPosition() : -1;
+  int32_t position = side.device->readPosition();
   side.ring.known = position >= 0;
   if (!side.ring.known) return;
   side.ring.position = position;
@@ -65,8 +72,8 @@ void followRingFromStart() {
 // of the kind (a device late to deliver looks the same), and a device that did not move filled nothing.
 void followRing(int32_t position, bool threadWasAway) {
   int64_t moved = (position - side.ring.position + kBufferBytes) % kBufferBytes;
-  if (capturePlatform.clockMs) {
-    uint32_t now = capturePlatform.clockMs();
+  uint32_t now;
+  if (side.device->readClock(&now)) {
     if (threadWasAway && moved != 0) {
       int64_t expected = static_cast<int64_t>(now - side.ring.seenAtMs) * (kBufferBytes / 1000);
       int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
@@ -80,7 +87,7 @@ void followRing(int32_t position, bool threadWasAway) {
 
 void lookAtRing(bool threadWasAway) {
   if (!side.ring.known) return;
-  int32_t position = capturePlatform.readPosition();
+  int32_t position = side.device->readPosition();
   if (position >= 0) followRing(position, threadWasAway);
 }
 
@@ -95,9 +102,9 @@ bool waitOutAnEarlySignal() {
     lookAtRing(false);
     int64_t missing = side.ring.takenUpTo + kBlockBytes - side.ring.filled;
     if (missing <= 0 || missing > kBufferBytes / 8) return true;
-    if (!capturePlatform.clockMs || nowMs() - since > kHalfWaitMs / 2) return true;
+    if (!clocked() || nowMs() - since > kHalfWaitMs / 2) return true;
     uint32_t before = nowMs();
-    capturePlatform.pause(static_cast<uint32_t>(missing * 1000 / kBufferBytes + 1));
+    side.device->pause(static_cast<uint32_t>(missing * 1000 / kBufferBytes + 1));
     if (side.endRequested.load() || nowMs() == before) return false;
   }
 }
@@ -111,7 +118,7 @@ int halfDue(int waitResult) {
     return waitResult;
   }
   if (!side.ring.known) return waitResult;
-  int32_t position = capturePlatform.readPosition();
+  int32_t position = side.device->readPosition();
   if (position < 0) return waitResult;
   followRing(position, false);
   int64_t halves = (side.ring.filled - side.ring.takenUpTo) / kBlockBytes;
@@ -136,7 +143,7 @@ void takeHalf(int half) {
   }
   LockedPieces pieces = {nullptr, 0, nullptr, 0};
   uint32_t offset = half == 1 ? 0 : kBlockBytes;
-  if (!capturePlatform.lock(offset, kBlockBytes, &pieces)) {
+  if (!side.device->lock(offset, kBlockBytes, &pieces)) {
     pushNews(QueueEntryKind::Unreadable, half);
     return;
   }
@@ -150,7 +157,7 @@ void takeHalf(int half) {
     audio = side.joined;
   }
   pushBlock(half, audio);
-  capturePlatform.unlock(&pieces);
+  side.device->unlock(&pieces);
 }
 
 void tellOwedNews() {
@@ -160,7 +167,7 @@ void tellOwedNews() {
 
 // A minute without a half, through any number of losses and reopenings, is told once.
 void tellALongLoss() {
-  if (!capturePlatform.clockMs || !side.watch.episode || side.watch.told) return;
+  if (!clocked() || !side.watch.episode || side.watch.told) return;
   if (nowMs() - side.watch.lostSinceMs < kDeviceLostBoxMs) return;
   side.watch.told = true;
   side.longLossOwed = !pushNews(QueueEntryKind::LongLoss);
@@ -169,7 +176,7 @@ void tellALongLoss() {
 // The device gives no halves: it is released, and the main thread is told at once.
 void loseDevice() {
   side.lostOwed = !pushNews(QueueEntryKind::Lost);
-  capturePlatform.releaseCapture();
+  side.device->releaseCapture();
   side.ring.known = false;
   uint32_t now = nowMs();
   if (!side.watch.episode) {
@@ -186,16 +193,16 @@ void loseDevice() {
 void lostTurn() {
   tellALongLoss();
   uint32_t now = nowMs();
-  if (!capturePlatform.clockMs || static_cast<int32_t>(now - side.watch.nextAttemptMs) >= 0) {
+  if (!clocked() || static_cast<int32_t>(now - side.watch.nextAttemptMs) >= 0) {
     side.watch.nextAttemptMs = now + kReopenIntervalMs;
-    if (capturePlatform.openCaptureDevice() != 0 || capturePlatform.setUpCaptureBuffer() != 0) {
-      capturePlatform.releaseCapture();
-      if (!capturePlatform.clockMs) capturePlatform.pause(kReopenIntervalMs);
+    if (side.device->openCaptureDevice() != 0 || side.device->setUpCaptureBuffer() != 0) {
+      side.device->releaseCapture();
+      if (!clocked()) side.device->pause(kReopenIntervalMs);
       return;
     }
     // The main thread forgot the kept blocks at the loss; the status says the line is away until a half comes.
     side.watch.lost = false;
-    capturePlatform.startCapture();
+    side.device->startCapture();
     followRingFromStart();
     return;
   }
@@ -204,15 +211,16 @@ void lostTurn() {
       static_cast<int32_t>(side.watch.lostSinceMs + kDeviceLostBoxMs - until) < 0)
     until = side.watch.lostSinceMs + kDeviceLostBoxMs;
   int32_t left = static_cast<int32_t>(until - now);
-  if (left > 0) capturePlatform.pause(static_cast<uint32_t>(left));
+  if (left > 0) side.device->pause(static_cast<uint32_t>(left));
 }
 }  // namespace
 
-void startCaptureSide() {
+void startCaptureSide(const CapturePlatform& device) {
+  side.device = &device;
   side.watch = DeviceWatch{};
   side.earlyEvent = -1;
   side.gapSinceHalf = false;
-  capturePlatform.startCapture();
+  side.device->startCapture();
   followRingFromStart();
 }
 
@@ -231,7 +239,7 @@ void captureTurn() {
   uint32_t waitedFrom = nowMs();
   int event = side.earlyEvent;
   side.earlyEvent = -1;
-  if (event < 0) event = capturePlatform.waitForHalf(kHalfWaitMs);
+  if (event < 0) event = side.device->waitForHalf(kHalfWaitMs);
   if (side.endRequested.load()) return;
   if ((event == 0 || event == 1) && !waitOutAnEarlySignal()) {
     side.earlyEvent = event;
@@ -251,8 +259,7 @@ void captureTurn() {
   }
   side.watch.silentMs += waitedMs;
   tellALongLoss();
-  bool gone = capturePlatform.captureLost && capturePlatform.captureLost();
-  if (gone || (capturePlatform.clockMs && side.watch.silentMs >= kDeviceSilentMs)) loseDevice();
+  if (side.device->captureLost() || (clocked() && side.watch.silentMs >= kDeviceSilentMs)) loseDevice();
 }
 
 void setCapturePaused(bool paused) { side.paused.store(paused); }

@@ -15,13 +15,14 @@ struct CapturePlatform {
   // Waits up to `milliseconds` for a half's event: its index (0 or 1), -1 when none came in that time, or
   // kWaitCutShort when it returned sooner without one (the thread is to end).
   int (*waitForHalf)(uint32_t milliseconds);
-  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1; may be left empty when the platform cannot
-  // tell, and the signals are then trusted as they come.
+  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1 when the platform cannot tell: the signals are
+  // then trusted as they come (noReadPosition).
   int32_t (*readPosition)();
-  // Milliseconds of a steady clock (wrapping); may be left empty (then no silence is taken for a loss).
-  uint32_t (*clockMs)();
+  // Milliseconds of a steady clock (wrapping) into `ms`; false where the platform has none (noClock): then no
+  // silence is taken for a loss.
+  bool (*readClock)(uint32_t* ms);
   // True when a capture call since the last open said the device is gone, or the started buffer no longer
-  // captures; may be left empty.
+  // captures (neverLost where the platform cannot tell).
   bool (*captureLost)();
   bool (*lock)(uint32_t offset, uint32_t bytes, LockedPieces* pieces);
   void (*unlock)(const LockedPieces* pieces);
@@ -29,7 +30,6 @@ struct CapturePlatform {
   void (*pause)(uint32_t milliseconds);
 };
 
-extern CapturePlatform capturePlatform;
 constexpr int kWaitCutShort = -3;
 
 // A device that gives no half for this long while the thread waits for one is taken as gone: it is released, and
@@ -41,8 +41,9 @@ constexpr uint32_t kDeviceLostBoxMs = 60000;
 // The longest wait for one half's event.
 constexpr uint32_t kHalfWaitMs = 1000;
 
-// The device was opened and set up: Start, and every half filled from now on goes to the queue.
-void startCaptureSide();
+// The device was opened and set up: Start, and every half filled from now on goes to the queue. The capture side
+// holds `device` until the next one (it must outlive the run).
+void startCaptureSide(const CapturePlatform& device);
 // One turn of the capture thread: a half into the queue, or the device's watch, or an attempt to open it again.
 void captureTurn();
 // While the settings window is open the halves are taken and dropped (the device is still watched); at the

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine_hooks.h"
+#include "engine/held_boxes.h"
 #include "engine/le_bytes.h"
 #include "engine/recorder.h"
 
@@ -22,7 +22,7 @@ const char kNoMemory[] = "メモリーが確保できないため\n今回、録�
 // The notice is shown only while the live flag is set; Yes switches it off for good.
 void notice(const char* text) {
   if (encoder.showEncoderNotice == 0) return;
-  if (engineHooks.messageBox(false, text, kNoticeCaption, kMbYesNo) == kIdYes) encoder.showEncoderNotice = 0;
+  if (raiseBox(false, text, kNoticeCaption, kMbYesNo) == kIdYes) encoder.showEncoderNotice = 0;
 }
 
 // A chunk of samples * 2 bytes must not wrap to 0 (the encode loop would never advance).
@@ -145,7 +145,7 @@ void initEncoder() {
   encoder.encoderOutput = static_cast<uint8_t*>(malloc(encoder.encoderOutputSize ? encoder.encoderOutputSize : 1));
   encoder.encoderInput = static_cast<uint8_t*>(malloc(encoder.encoderSamples * 2));
   if (encoder.encoderOutput == nullptr || encoder.encoderInput == nullptr) {
-    engineHooks.messageBox(false, kNoMemory, kNoticeCaption, kMbOk);
+    raiseBox(false, kNoMemory, kNoticeCaption, kMbOk);
     releaseEncoderBuffers();
     encoder.encoderApi.beCloseStream(encoder.encoderStream);
     encoder.encoderStreamOpen = false;

@@ -1,4 +1,4 @@
-// The hook table: what the engine asks of the platform (capture ring, clock, boxes, name box, windows, meter).
+// The hook table: what the engine asks of the platform (the block in hand, repaint, meter, name box, box, local time).
 #pragma once
 #include <cstdint>
 
@@ -15,7 +15,8 @@ struct EngineHooks {
   // The name box as the writer reads and sets it; `capacity` includes the terminator.
   void (*readNameBox)(char* text, int capacity);
   void (*showNameBox)(const char* text);
-  // A modal message box; ownedByMainWindow false means no owner. Returns the button pressed.
+  // A modal message box; ownedByMainWindow false means no owner. Returns the button pressed. The core raises its
+  // boxes through raiseBox (engine/held_boxes.h), which holds them while a block is processed.
   int (*messageBox)(bool ownedByMainWindow, const char* text, const char* caption, unsigned flags);
   void (*localTime)(LocalTime* now);
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "engine/held_boxes.h"
 #include "engine/low_pass.h"
 
 RecorderState recorder;
@@ -147,7 +148,7 @@ void statusStep() {
 }  // namespace
 
 bool askSaveRecording() {
-  return engineHooks.messageBox(true, "録音中です、ファイルに保存しますか？", "ソルメト", kMbYesNo | kMbIconWarning) == kIdYes;
+  return raiseBox(true, "録音中です、ファイルに保存しますか？", "ソルメト", kMbYesNo | kMbIconWarning) == kIdYes;
 }
 
 void refreshLevelMeter() {
@@ -271,6 +272,48 @@ void resetRecorder() {
   blocks.shownThreshold = -1;
   engineFatalError = false;
   forgetKeptBlocks();
+}
+
+void startFromSettings(int32_t threshold, int32_t mode) {
+  recorder.threshold = threshold;
+  recorder.requestedMode = mode;
+}
+
+void beginRun() {
+  recorder.silenceCountdown = 0;
+  recorder.fileBytes = kEmptyFileBytes;
+  blocks.shownThreshold = -1;
+  blocks.shownLevel = -1;
+}
+
+void clearSettingsRequest() { recorder.settingsRequested = 0; }
+void clearRecordingsRequest() { recorder.browserRequested = 0; }
+
+void recordingGrew(int32_t bytes) { recorder.fileBytes += bytes; }
+void recordingEmptied() { recorder.fileBytes = kEmptyFileBytes; }
+void recordingEnded() {
+  recorder.fileBytes = kEmptyFileBytes;
+  recorder.recordingOpen = 0;
+}
+void armRecording(bool armed) { recorder.recordingOpen = armed ? 1 : 0; }
+void setSilenceCountdown(int32_t seconds) { recorder.silenceCountdown = seconds; }
+
+void showDeviceLost() {
+  armRecording(recorder.activeMode == Manual);
+  blocks.wasAboveThreshold = 0;
+  forgetKeptBlocks();
+  recorder.peakLevel = 0;
+  refreshLevelMeter();
+  recorder.statusSlot = kStatusSlotDeviceLost;
+  recorder.statusColour = 255;
+  engineHooks.invalidateMainWindow();
+}
+
+void showDeviceBack() {
+  if (recorder.statusSlot != kStatusSlotDeviceLost) return;
+  recorder.statusSlot = 12 * recorder.activeMode;
+  recorder.statusColour = 0;
+  engineHooks.invalidateMainWindow();
 }
 
 void forgetKeptBlocks() {

@@ -68,6 +68,27 @@ void processBlock(int waitResult);
 void secondTick();
 // Resets the processing state for a fresh run (what the capture loop's first entry sets).
 void resetRecorder();
+// The recorder's state as the rest of the core changes it, each change by name.
+// The settings read at the first entry of the outer loop: the stored threshold and the mode to start in.
+void startFromSettings(int32_t threshold, int32_t mode);
+// The first entry's fresh start: no countdown, no recording held, the meter and the bar drawn anew.
+void beginRun();
+// The requests of the buttons 設定 and 記録操作, taken by the capture loop.
+void clearSettingsRequest();
+void clearRecordingsRequest();
+// The writer's news: the file grew by `bytes` (shrank, when negative); it holds nothing again (still armed); the
+// recording ended (disarmed); the next blocks go to a recording, or not.
+void recordingGrew(int32_t bytes);
+void recordingEmptied();
+void recordingEnded();
+void armRecording(bool armed);
+// The seconds of silence still allowed before the recording finishes.
+void setSilenceCountdown(int32_t seconds);
+// The capture device is gone (the call so far already finished): a manual recording goes on in a new file from the
+// first block back, an armed automatic one waits for sound; the meter falls to 0 and the status says 入力途絶中.
+void showDeviceLost();
+// The device gives halves again while no block says so (the settings window is open): the status leaves 入力途絶中.
+void showDeviceBack();
 // The run of capture is broken (capture stopped or restarted, a modal box, a secondary window): the blocks
 // kept for the start of an automatic recording no longer lead up to the next one, and are dropped; the
 // 4000 Hz WAV's low-pass starts again from silence.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
 #include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
@@ -42,6 +42,25 @@ struct LeftoverReader {
   bool failed;  // the file gave less than it holds
   uint8_t window[2 * kJudgedBytes];
 };
+
+// The names of one kind (saved, or left with audio) for the start-up box: the first few listed, the rest counted.
+struct RecoveryList {
+  char text[4096];  // room for the listed names at the longest folder paths
+  int count;
+};
+struct RecoveryReport {
+  RecoveryList saved, left;
+};
+
+// The recovery's work buffers, too large for the stack of a box's modal loop: a leftover's first bytes and its
+// reader, the start-up report and its text. Nothing in them outlives a call.
+struct RecoveryBuffers {
+  uint8_t head[kJudgedBytes];
+  LeftoverReader reader;
+  RecoveryReport report;
+  char text[2 * sizeof(RecoveryList::text) + 512];
+};
+RecoveryBuffers recovery;
 
 // The bytes from `at` on, at least `want` of them (fewer only at the end of the file); `have` receives
 // how many lie in the window from there. nullptr when fewer than `want` remain or the read failed.
@@ -280,8 +299,8 @@ enum class Recovered { Nothing, Saved, NotSaved };
 // that cannot be saved (held open, the move refused), stays as it is, with its time. A recording
 // receives its file name in `fileName`.
 Recovered recoverLeftover(const char* folder, const char* path, char* fileName, size_t capacity) {
-  static uint8_t head[kJudgedBytes];
-  static LeftoverReader reader;
+  uint8_t* head = recovery.head;
+  LeftoverReader& reader = recovery.reader;
   uint64_t size;
   LocalTime written;
   if (!fileSizeAndTime(path, &size, &written)) return Recovered::Nothing;
@@ -349,15 +368,6 @@ bool findTemporaryNames(const char* folder, TemporaryNames* names) {
   return forEachFileMatching(pattern, noteTemporaryName, names);
 }
 
-// The names of one kind (saved, or left with audio) for the start-up box: the first few listed, the rest counted.
-struct RecoveryList {
-  char text[4096];  // room for the listed names at the longest folder paths
-  int count;
-};
-struct RecoveryReport {
-  RecoveryList saved, left;
-};
-
 void reportRecovered(const char* folder, const char* fileName, bool saved, void* context) {
   RecoveryReport& report = *static_cast<RecoveryReport*>(context);
   RecoveryList& list = saved ? report.saved : report.left;
@@ -399,16 +409,16 @@ void recoverFolder(const char* folder, RecoveryVisitor report, void* context, Te
 }
 
 void recoverLeftoverRecordings(const char* const folders[], int count) {
-  static RecoveryReport report;
+  RecoveryReport& report = recovery.report;
   report.saved.text[0] = report.left.text[0] = '\0';
   report.saved.count = report.left.count = 0;
   TemporaryNames names;
   for (int i = 0; i < count; ++i) recoverFolder(folders[i], reportRecovered, &report, &names);
   if (report.saved.count == 0 && report.left.count == 0) return;
-  static char text[2 * sizeof report.saved.text + 512];
+  char* text = recovery.text;
   text[0] = '\0';
-  appendList(text, sizeof text, kRecovered, report.saved);
-  appendList(text, sizeof text, kNotRecovered, report.left);
+  appendList(text, sizeof recovery.text, kRecovered, report.saved);
+  appendList(text, sizeof recovery.text, kNotRecovered, report.left);
   unsigned icon = report.left.count ? kMbIconWarning : kMbIconInformation;
-  engineHooks.messageBox(true, text, kRecoveredCaption, kMbOk | icon);
+  raiseBox(true, text, kRecoveredCaption, kMbOk | icon);
 }

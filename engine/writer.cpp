@@ -8,6 +8,7 @@
 #include "engine/encoder.h"
 #include "engine/engine_hooks.h"
 #include "engine/file_ops.h"
+#include "engine/held_boxes.h"
 #include "engine/le_bytes.h"
 #include "engine/naming.h"
 #include "engine/recorder.h"
@@ -140,16 +141,13 @@ void dropRestOfCall() {
 // The dropped call is over: it no longer holds the recording open.
 void endDroppedCall() {
   writer.recordingDropped = false;
-  recorder.recordingOpen = 0;
+  armRecording(false);
 }
 
 bool appendsMp3() { return activeExtension[1] != 'w'; }
 bool finishesMp3() { return activeExtension[1] == 'm'; }
 
-void endRecording() {
-  recorder.fileBytes = kEmptyFileBytes;
-  recorder.recordingOpen = 0;
-}
+void endRecording() { recordingEnded(); }
 
 void closeRecordingFile() {
   if (writer.recordingFile != kNoFile) fileClose(writer.recordingFile);
@@ -157,7 +155,7 @@ void closeRecordingFile() {
 }
 
 void fatal(const char* text) {
-  engineHooks.messageBox(false, text, "", kMbOk);
+  raiseBox(false, text, "", kMbOk);
   engineFatalError = true;
 }
 
@@ -238,7 +236,7 @@ bool chooseName(char* name, size_t capacity) {
   engineHooks.readNameBox(typed, 260);
   if (typed[0] != '\0') {
     if (!isUsableFileName(typed) || !buildFinalPath(typed)) {
-      engineHooks.messageBox(true, kNameUnusable, kErrorCaption, kMbIconWarning);
+      raiseBox(true, kNameUnusable, kErrorCaption, kMbIconWarning);
     } else {
       char fileName[300];
       snprintf(fileName, sizeof fileName, "%s%s", typed, activeExtension);
@@ -246,7 +244,7 @@ bool chooseName(char* name, size_t capacity) {
         copyText(name, capacity, typed);
         return true;
       }
-      engineHooks.messageBox(true, kNameTaken, kErrorCaption, kMbIconWarning);
+      raiseBox(true, kNameTaken, kErrorCaption, kMbIconWarning);
     }
   }
   dateName(name, capacity);
@@ -317,14 +315,14 @@ namespace {
 // save folder can be deleted during a call, and the file with it: then that is what the user is told.
 void keepUnnamed(const Placement& p) {
   if (!fileExists(p.file.path)) {
-    engineHooks.messageBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
+    raiseBox(true, kCannotCreate, kErrorCaption, kMbIconWarning);
     return;
   }
   char fixedPath[1024];
   temporaryFilePath(p.folder, 1, fixedPath, sizeof fixedPath);
   if (strcmp(p.file.path, fixedPath) == 0 && remember(writer.stranded, p.file.path))
     copyText(writer.strandedName, sizeof writer.strandedName, p.name);
-  engineHooks.messageBox(true, kCannotName, kErrorCaption, kMbIconWarning);
+  raiseBox(true, kCannotName, kErrorCaption, kMbIconWarning);
 }
 
 // One try at the final name; false while a held file refuses the move (to be tried again). A typed name that
@@ -335,7 +333,7 @@ bool tryToPlace(Placement& p, int* retries) {
   MoveResult moved = ::moveIntoPlace(p.file.path, p.folder, p.extension, p.name, used, sizeof used, retries);
   if (moved == MoveResult::Busy) return false;
   if (moved != MoveResult::Moved && p.typed) {
-    engineHooks.messageBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
+    raiseBox(true, moved == MoveResult::TargetExists ? kNameTaken : kNameUnusable, kErrorCaption,
                            kMbIconWarning);
     copyText(p.name, sizeof p.name, p.dateName);
     p.typed = false;
@@ -465,9 +463,9 @@ void keepWhatWasWritten() {
     nameRecording();
   else
     fileDelete(writer.temporaryPath);
-  recorder.fileBytes = kEmptyFileBytes;
+  recordingEmptied();
   dropRestOfCall();
-  engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
+  raiseBox(false, kWriteFailed, "", kMbOk);
 }
 }  // namespace
 
@@ -499,7 +497,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     // Before the sizes overflow: this file is finished as a Yes would, the call goes on in the next.
     finishRecording(nullptr, 0);
     if (engineFatalError) return;
-    recorder.recordingOpen = 1;
+    armRecording(true);
   }
   if (recorder.fileBytes == kEmptyFileBytes) {
     writer.recordingFile = openTemporaryFile();
@@ -508,8 +506,7 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
     if (writer.recordingFile == kNoFile) {
       dropRestOfCall();
       // The folder is fine when every temporary name is merely taken: the user is told which it is.
-      engineHooks.messageBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption,
-                             kMbIconWarning);
+      raiseBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption, kMbIconWarning);
       return;
     }
     if (!appendsMp3()) {
@@ -519,14 +516,14 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
       if (fileWrite(writer.recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(writer.recordingFile, kWavHeaderBytes);
     }
   }
-  recorder.fileBytes += static_cast<int32_t>(bytes);
+  recordingGrew(static_cast<int32_t>(bytes));
   if (appendsMp3()) {
     encodeBlock(block, bytes);
     return;
   }
   uint32_t written = fileWrite(writer.recordingFile, block, bytes);
   if (written != bytes) {
-    recorder.fileBytes -= static_cast<int32_t>(bytes - written);
+    recordingGrew(-static_cast<int32_t>(bytes - written));
     keepWhatWasWritten();
   }
 }
@@ -541,7 +538,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
   if (finishesMp3()) {
     // The finishing block is the call's last half second, in an MP3 as in a WAV.
     if (bytes) {
-      recorder.fileBytes += static_cast<int32_t>(bytes);
+      recordingGrew(static_cast<int32_t>(bytes));
       encodeBlock(block, bytes);
       if (engineFatalError) return;
       if (writer.recordingFile == kNoFile) {
@@ -555,7 +552,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
     closeRecordingFile();
   } else {
     uint32_t written = bytes ? fileWrite(writer.recordingFile, block, bytes) : 0;
-    recorder.fileBytes += static_cast<int32_t>(written);
+    recordingGrew(static_cast<int32_t>(written));
     writeFailed = written != bytes;
     completeWav();
   }
@@ -564,7 +561,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
   else
     nameRecording();
   endRecording();
-  if (writeFailed) engineHooks.messageBox(false, kWriteFailed, "", kMbOk);
+  if (writeFailed) raiseBox(false, kWriteFailed, "", kMbOk);
 }
 
 void discardRecording() {
@@ -581,7 +578,7 @@ void discardRecording() {
   }
   writer.recordingDropped = false;
   endRecording();
-  recorder.silenceCountdown = 0;
+  setSilenceCountdown(0);
   // What the encoder still holds belongs to the discarded call, not to the next one.
   if (finishesMp3() && encoderStreamIsOpen()) flushEncoder(false);
 }

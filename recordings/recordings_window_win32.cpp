@@ -70,20 +70,25 @@ template <typename Visit>
 bool forEachRecording(Visit visit) {
   char pattern[kRecordingPathBytes];
   if (!recordingPath(pattern, listFolder, "*", "")) return false;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  bool any = false;
-  do {
-    size_t nameBytes;
-    int kind = recordingKind(found.cFileName, &nameBytes);
-    if (kind < 0) continue;
-    found.cFileName[nameBytes] = '\0';
-    visit(static_cast<const char*>(found.cFileName), kind);
-    any = true;
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
-  return any;
+  struct Walk {
+    Visit& visit;
+    bool any;
+  } walk = {visit, false};
+  bool searched = forEachFileMatching(
+      pattern,
+      [](const char* fileName, void* context) {
+        Walk& w = *static_cast<Walk*>(context);
+        size_t nameBytes;
+        int kind = recordingKind(fileName, &nameBytes);
+        if (kind < 0) return;
+        char name[MAX_PATH];
+        if (!copyText(name, sizeof name, fileName)) return;
+        name[nameBytes] = '\0';
+        w.visit(static_cast<const char*>(name), kind);
+        w.any = true;
+      },
+      &walk);
+  return searched && walk.any;
 }
 
 // The drop-down as wide as the longest listed name needs at the window's DPI.
@@ -196,10 +201,11 @@ void renameSelected() {
   releaseIfPlaying(from);
   // Only letter case changed: Wine takes the new name for the file itself and leaves it as it was, still listed.
   bool caseOnly = lstrcmpiA(from, to) == 0;
-  if (rename(from, to) == 0 && !caseOnly && !folderHoldsExactName(to, exact)) {
+  if (fileMove(from, to) == MoveResult::Moved && !caseOnly && !folderHoldsExactName(to, exact)) {
     // The file system kept another name than the one given (under Wine on Linux a name over 255 UTF-8 bytes is
-    // cut short, its extension with it): moved back through the same name, which it maps the same way.
-    rename(to, from);
+    // cut short, its extension with it): moved back through the same name, which it maps the same way. Not
+    // checked: the way back is the way it came, and the list made again shows the file where it is.
+    fileMove(to, from);
     MessageBoxA(nullptr, kNameUnusableText, kErrorCaption, MB_ICONWARNING | MB_OK);
     return;
   }
@@ -265,7 +271,8 @@ void deleteSelected() {
   char path[kRecordingPathBytes];
   if (!takeSelection(&index) || !recordingPath(path, listFolder, selectedName, kRecordingExtensions[selectedKind])) return;
   releaseIfPlaying(path);
-  DeleteFileA(path);
+  // Not checked: a file that would not go (held by another program) is still there when the list is made again.
+  fileDelete(path);
   SendMessageA(recordingsList, CB_RESETCONTENT, 0, 0);
   fillRecordingsList(FillRule::AfterDelete, index);
 }
@@ -447,12 +454,12 @@ LRESULT recordingsBranchProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 void openRecordingsWindow(int showCommand) {
-  // 1-3.
+  // The save folder to list and the playback volume, from setting.ini.
   dialogBranch = kRecordingsBranch;
   readSettings(recordingsSettings, kSettingsBytesRead);
   saveFolderPath(recordingsSettings, listFolder);
   playbackVolume = getI32(recordingsSettings, kOffPlaybackVolume);
-  // 4-7.
+  // The window, over a disabled main window.
   // Placed for the system DPI; WM_CREATE sizes it again for its own where that differs.
   RECT desktop;
   GetWindowRect(GetDesktopWindow(), &desktop);
@@ -467,12 +474,12 @@ void openRecordingsWindow(int showCommand) {
   ShowWindow(recordingsWindow, showCommand);
   UpdateWindow(recordingsWindow);
   EnableWindow(mainWindow, FALSE);
-  // 8.
+  // Its own loop, capture served at every turn, until it is closed.
   placedSeen = recordingsPlaced();
   runMessageLoop();
   if (engineFatalError && IsWindow(recordingsWindow)) DestroyWindow(recordingsWindow);
   releasePaintBitmap();
-  // 9. Closing: only the volume goes back to setting.ini.
+  // Closing: only the volume goes back to setting.ini.
   putI32(recordingsSettings, kOffPlaybackVolume, playbackVolume);
   writeSettings(recordingsSettings, kOffPlaybackVolume, 4);
   teardownPlayback();

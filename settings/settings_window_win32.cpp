@@ -206,7 +206,7 @@ void prepareProgramOpen() {
 }  // namespace
 
 void openSettingsWindow(int showCommand) {
-  // 1. to 3.
+  // The settings afresh from setting.ini, and the window made over them.
   dialogBranch = kSettingsBranch;
   readSettings(sharedSettings, kSettingsBytes);
   // Placed for the system DPI; WM_CREATE sizes it again for its own where that differs.
@@ -216,10 +216,10 @@ void openSettingsWindow(int showCommand) {
   placeInWorkArea(&x, &y, width, height);
   HWND window = CreateWindowExA(0, kDialogClass, "各種設定", kSettingsStyle, x, y, width, height, nullptr, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
-  // 4. and 5.
+  // The folder browser's and the file-open dialog's records, filled once for this opening.
   prepareFolderBrowse();
   prepareProgramOpen();
-  // 6. and 7.
+  // Shown over a disabled main window; its own loop serves the browsers and deletions until it is closed.
   ShowWindow(window, showCommand);
   UpdateWindow(window);
   EnableWindow(mainWindow, FALSE);
@@ -231,7 +231,7 @@ void openSettingsWindow(int showCommand) {
       .deleteProgram = deleteProgram,
       .sleepOne = sleepOne,
   });
-  // 8.
+  // Closing stores every setting, the choices made in the window with them.
   writeSettings(sharedSettings, 0, kSettingsBytes);
   returnToMainWindow(window);
   settingsWindow = nullptr;

@@ -8,7 +8,8 @@ mkdir -p "$out"
 cd "$root"
 
 core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/recovery.cpp engine/engine.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
-      engine/capture_errors.cpp engine/capture_loop.cpp engine/capture_thread.cpp engine/block_queue.cpp settings/settings_file.cpp settings/settings_io.cpp
+      engine/capture_errors.cpp engine/capture_loop.cpp engine/capture_thread.cpp engine/block_queue.cpp engine/null_platform.cpp engine/held_boxes.cpp engine/paths.cpp
+      settings/settings_file.cpp settings/settings_io.cpp
       appcontrol/stop_apps.cpp)
 mapfile -t headers < <(git ls-files 'engine/*.h' 'settings/*.h' 'appcontrol/*.h' 'tests/sim/*.h')
 own=(tests/sim/line_sim.cpp tests/fuzz/file_ops_memory.cpp tests/fuzz/fuzz_engine.cpp tests/fuzz/fuzz_settings.cpp

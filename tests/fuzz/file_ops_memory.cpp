@@ -120,7 +120,7 @@ void fileClose(FileHandle file) {
   if (it == open.end()) return;
   if (it->second.written) {
     LocalTime now = {};
-    if (engineHooks.localTime) engineHooks.localTime(&now);
+    engineHooks.localTime(&now);
     stamps[it->second.path] = now;
   }
   open.erase(it);

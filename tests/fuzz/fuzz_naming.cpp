@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/file_ops.h"
 #include "engine/naming.h"
+#include "engine/null_platform.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/writer.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   simResetFileSystem();
   resetEngine();
   wireEngine({
-      .lock = nullptr, .unlock = nullptr, .invalidateMainWindow = nothing, .setLevelMeter = nullptr,
+      .lock = noLock, .unlock = noUnlock, .invalidateMainWindow = nothing, .setLevelMeter = noLevelMeter,
       .clearNameBox = clearNameBox,
       .readNameBox = readNameBox, .showNameBox = showNameBox, .messageBox = messageBox, .localTime = localTime,
   });

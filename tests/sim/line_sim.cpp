@@ -21,6 +21,7 @@
 #include "engine/le_bytes.h"
 #include "engine/low_pass.h"
 #include "engine/naming.h"
+#include "engine/null_platform.h"
 #include "engine/recorder.h"
 #include "engine/writer.h"
 #include "settings/settings_file.h"
@@ -860,7 +861,6 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   sim.script = script;
   sim.context = context;
   sim.totals = totals;
-  writeInitialSettings(options);
 
   resetEngine();
   wireEngine({
@@ -874,31 +874,34 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
       .messageBox = messageBox,
       .localTime = localTime,
   });
-  capturePlatform = {
+  static const CapturePlatform device = {
       .openCaptureDevice = openDevice,
       .setUpCaptureBuffer = setUpBuffer,
       .startCapture = startCapture,
       .releaseCapture = noCapture,
       .waitForHalf = waitForBlock,
       // The simulated device signals only halves it has filled.
-      .readPosition = nullptr,
-      .clockMs = nullptr,
-      .captureLost = nullptr,
+      .readPosition = noReadPosition,
+      .readClock = noClock,
+      .captureLost = neverLost,
       .lock = simLock,
       .unlock = simUnlock,
       .pause = noPause,
   };
-  loopPlatform = {
+  static const LoopPlatform platform = {
       .takeMessage = takeMessage,
       .waitForWork = captureWhileWaiting,
-      .startCaptureThread = nullptr,
-      .endCaptureThread = nullptr,
+      .startCaptureThread = noCaptureThread,
+      .endCaptureThread = noCaptureThread,
       .openRecordingsWindow = openRecordings,
       .openSettingsWindow = openSettings,
-      .fullPathOf = nullptr,
-      .temporaryFolder = nullptr,
-      .programFile = nullptr,
+      .fullPathOf = noFullPath,
+      .temporaryFolder = noFolder,
+      .programFile = noFolder,
   };
+
+  // After the wiring: the file system stamps what is written with the engine's clock.
+  writeInitialSettings(options);
 
   Model& m = sim.model;
   m.threshold = options.initialThreshold;
@@ -907,7 +910,7 @@ std::string simRun(const SimRunOptions& options, SimScript script, void* context
   modelSettings(options.initialSettings);
   plantLeftover(options);
 
-  runCaptureLoop(1);
+  runCaptureLoop(device, platform, 1);
   if (!sim.failure.empty()) return sim.failure;
   // Closing the main window finishes a recording that holds samples, as a Yes would.
   if (m.fileBytes > 44) modelFinish(nullptr, 0);
