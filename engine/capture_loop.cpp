@@ -297,7 +297,7 @@ void holdSettingsNotice() {
     snprintf(text, sizeof text, kSettingsUnopenableElsewhere, working, programFolder, full);
   else
     snprintf(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
-  if (activeExtension[1] == 'w') {
+  if (!outputIsMp3()) {
     appendText(text, sizeof text, "\n");
     appendText(text, sizeof text, kSettingsUnopenableWav);
   }
@@ -313,7 +313,7 @@ void enterOuterLoop() {
   sharedSettings.bytes[kOffSilenceChoice] = static_cast<uint8_t>(settings::silenceChoice(sharedSettings));
   silenceSeconds = settings::silenceSeconds(sharedSettings);
   if (loop.firstEntry) recorder.requestedMode = settings::startsInAuto(sharedSettings) ? Auto : Stopped;
-  bitrateKbps = settings::bitrateKbps(sharedSettings);
+  qualityChoice = settings::qualityChoice(sharedSettings);
   char folder[kSlotTextMax + 1];
   saveFolderPath(sharedSettings, folder);
   copyText(recordFolder, sizeof recordFolder, folder);
@@ -325,7 +325,7 @@ void enterOuterLoop() {
     recoverInEverySaveFolder();
     loop.holdingBoxes = false;
   }
-  if (encoder.previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
+  if (outputIsMp3() && encoder.previousBitrateKbps != activeQuality().kbps) initEncoder();
   // After the stream is opened: a stream the library refuses makes the recordings WAV too.
   if (loop.firstEntry && !loop.settingsOpened) {
     loop.holdingBoxes = true;
@@ -399,7 +399,7 @@ Requests serveRequests(int showCommand) {
     if (engineFatalError) return Requests::Fatal;
     // The capture side goes on watching the device; what it takes meanwhile is dropped.
     setCapturePaused(true);
-    encoder.previousBitrateKbps = bitrateKbps;
+    encoder.previousBitrateKbps = activeQuality().kbps;
     loopPlatform.openSettingsWindow(showCommand);
     return Requests::Settings;
   }
@@ -453,7 +453,7 @@ void shutdown(bool outerLoopEntered) {
   if (engineFatalError) return;
   // Capture has ended: a move still refused by a held file may be waited for now.
   waitForHeldMoves();
-  if (activeExtension[1] == 'm') shutdownEncoder();
+  if (outputIsMp3()) shutdownEncoder();
   capturePlatform.releaseCapture();
   SettingsRecord stored;
   memcpy(stored.bytes, sharedSettings.bytes, sizeof stored.bytes);
@@ -494,7 +494,7 @@ void runLoop(int showCommand) {
     shutdown(false);
     return;
   }
-  int32_t setupStep = capturePlatform.setUpCaptureBuffer();
+  int32_t setupStep = capturePlatform.setUpCaptureBuffer(captureFormat());
   if (setupStep != 0) {
     char text[256];
     captureBufferErrorText(setupStep, text, sizeof text);

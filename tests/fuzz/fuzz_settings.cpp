@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int q = settings::qualityChoice(record);
   check(q >= 0 && q <= 3, "quality choice out of 0..3");
-  int32_t kbps = settings::bitrateKbps(record);
+  int32_t kbps = qualityFor(q, OutputKind::Mp3).kbps;
   check(kbps == (32 >> q), "bitrate is not 32 shifted by the quality choice");
   int format = settings::nameFormat(record);
   check(format >= 0 && format <= 7, "name format out of 0..7");

@@ -46,7 +46,7 @@ struct ScriptedPlatform {
 } platform;
 
 uint32_t openDevice() { return platform.deviceResult; }
-int32_t setUpBuffer() { return platform.setupStep; }
+int32_t setUpBuffer(const CaptureFormat&) { return platform.setupStep; }
 void start() {
   platform.log.push_back("start");
   if (platform.startRewinds) {
@@ -371,7 +371,8 @@ TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeThe
   EXPECT_EQ(listFolder("通話記録"), whileOpen);
   EXPECT_TRUE(listFolder("別の場所").empty());
   EXPECT_STREQ(recordFolder, "別の場所\\");
-  EXPECT_EQ(bitrateKbps, 8);
+  EXPECT_EQ(qualityChoice, 2);
+  EXPECT_EQ(activeQuality().rate, 4000u);
 }
 
 // Under Wine, Start after the recordings window signals both events at once while the ring still holds
@@ -744,7 +745,7 @@ TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceCa
   store(r);
   std::string wav(44, '\0');
   uint8_t header[44];
-  buildWavHeader(header, 44, 32);
+  buildWavHeader(header, 44, 8000);
   wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
   wav += std::string(8000, '\x03');
   for (const char* folder : {"通話記録", "calls2", "D/nested"}) {
@@ -816,7 +817,7 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
   makeFolders("通話記録");
   std::string wav(44, '\0');
   uint8_t header[44];
-  buildWavHeader(header, 44 + 8000, 32);
+  buildWavHeader(header, 44 + 8000, 8000);
   wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
   writeBytes(std::string("通話記録/") + kTemporaryFileName, wav + std::string(8000, '\x05'));
   engineHooks.messageBox = servingBox;
@@ -1152,7 +1153,7 @@ uint32_t timedOpen() {
   if (device.started) device.opens.push_back(device.now);
   return 0;
 }
-int32_t timedSetUp() { return device.gone(device.now) ? 7 : 0; }
+int32_t timedSetUp(const CaptureFormat&) { return device.gone(device.now) ? 7 : 0; }
 void timedRelease() {
   platform.log.push_back("release");
   device.released = true;
