@@ -82,7 +82,7 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
       fakeLibrary.initResult = c.initResult;
       ui.answers.push_back(answer);
       loadEncoder();
-      if (activeExtension[1] == 'm') initEncoder();
+      if (outputIsMp3()) initEncoder();
       EXPECT_STREQ(activeExtension, ".wav") << c.notice;
       ASSERT_EQ(ui.messages.size(), 1u) << c.notice;
       EXPECT_EQ(ui.messages[0].text, c.notice);
@@ -100,7 +100,7 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
     fakeLibrary.missing = c.missing;
     fakeLibrary.initResult = c.initResult;
     loadEncoder();
-    if (activeExtension[1] == 'm') initEncoder();
+    if (outputIsMp3()) initEncoder();
     EXPECT_STREQ(activeExtension, ".wav");
     EXPECT_TRUE(ui.messages.empty());
   }
