@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/capture_thread.h"
 #include "engine/encoder.h"
 #include "engine/engine.h"
 #include "lame_enc/lame_enc.h"
@@ -132,7 +133,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   });
   engineWiring.askSaveRecording = saveYes;
   silenceSeconds = kSilenceSeconds;
-  bitrateKbps = !strcmp(mode, "wav4") ? 16 : 32;
+  qualityChoice = !strcmp(mode, "wav4") ? 1 : 0;
   strcpy(activeExtension, mp3 ? ".mp3" : ".wav");
   snprintf(recordFolder, sizeof recordFolder, "%s\\", folder);
   recorder.threshold = kThreshold;
@@ -144,11 +145,11 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   }
   double started = cpuSeconds();
   // The capture loop's turns: a block every half second, the tick after each second half.
-  for (int half = 1; linePosition + kBlockBytes / 2 <= samples.size(); half = 3 - half) {
+  for (int half = 1; linePosition + kLineFormat.halfBytes / 2 <= samples.size(); half = 3 - half) {
     refreshLevelMeter();
     processBlock(half == 1 ? 1 : 0);
     if (blocks.blockHalf == 2) secondTick();
-    linePosition += kBlockBytes / 2;
+    linePosition += kLineFormat.halfBytes / 2;
   }
   finishHeldRecording();
   if (mp3) shutdownEncoder();
@@ -173,7 +174,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
   }
   bool ok = files == int(calls.size()) && savedCount == int(calls.size());
   if (!mp3) {
-    double bytesPerSecond = bitrateKbps == 32 ? 16000 : 8000;
+    double bytesPerSecond = activeQuality().rate * 2.0;
     std::vector<double> lengths;
     for (off_t s : sizes) lengths.push_back((s - 44) / bytesPerSecond);
     std::sort(lengths.begin(), lengths.end());
@@ -191,7 +192,7 @@ int record(const char* mode, const char* rawPath, const char* callsPath, const c
 int encode(const char* rawPath, const char* outPath) {
   std::vector<int16_t> samples = readRaw(rawPath);
   uint8_t config[kEncoderConfigBytes];
-  fillEncoderConfig(config, 32);
+  fillEncoderConfig(config, qualityFor(0, OutputKind::Mp3));
   uint32_t chunk = 0, outSize = 0;
   HbeStream stream = 0;
   if (beInitStream(config, &chunk, &outSize, &stream) != 0) return 1;

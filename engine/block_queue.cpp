@@ -44,7 +44,7 @@ void resetBlockQueue(uint32_t capacity) {
   blockQueue.droppedTotal.store(0);
 }
 
-bool pushBlock(int half, const uint8_t* audio) {
+bool pushBlock(int half, const uint8_t* audio, uint32_t bytes) {
   uint32_t room = blockQueue.capacity > kQueueNewsEntries ? blockQueue.capacity - kQueueNewsEntries : 1;
   if (!payGap(room - 1) || used() + 1 > room) {
     ++blockQueue.droppedSinceTold;
@@ -56,7 +56,8 @@ bool pushBlock(int half, const uint8_t* audio) {
   entry.kind = QueueEntryKind::Block;
   entry.half = static_cast<int8_t>(half);
   entry.droppedBlocks = 0;
-  memcpy(entry.audio, audio, kBlockBytes);
+  entry.bytes = bytes < kMaxHalfBytes ? bytes : kMaxHalfBytes;
+  memcpy(entry.audio, audio, entry.bytes);
   publish();
   return true;
 }
@@ -97,7 +98,7 @@ uint32_t queuedEntries() {
 
 bool lockEntryInHand(uint32_t, uint32_t bytes, LockedPieces* pieces) {
   const QueueEntry* entry = peekEntry();
-  if (!entry || entry->kind != QueueEntryKind::Block || bytes > kBlockBytes) return false;
+  if (!entry || entry->kind != QueueEntryKind::Block || bytes > entry->bytes) return false;
   *pieces = {const_cast<uint8_t*>(entry->audio), bytes, nullptr, 0};
   return true;
 }

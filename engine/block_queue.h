@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "engine/platform_types.h"
-#include "engine/recorder.h"
 
 // What an entry of the queue carries.
 enum class QueueEntryKind : uint8_t {
@@ -20,7 +19,8 @@ struct QueueEntry {
   QueueEntryKind kind;
   int8_t half;
   uint32_t droppedBlocks;  // Gap: halves dropped because the queue was full since the last Gap that said so
-  uint8_t audio[kBlockBytes];
+  uint32_t bytes;          // Block: how much of `audio` the half fills
+  uint8_t audio[kMaxHalfBytes];
 };
 
 // Ten minutes of the line: a main thread held that long (a box nobody answers, a disk that stalls) costs nothing.
@@ -50,7 +50,7 @@ void resetBlockQueue(uint32_t capacity = 0);
 // Producer: a whole half. When the queue is full the half is dropped and counted (the entries waiting lead on from
 // what the main thread has already written, so the newest audio gives way), and a Gap carrying the count goes
 // before the next entry that fits. Returns false when dropped.
-bool pushBlock(int half, const uint8_t* audio);
+bool pushBlock(int half, const uint8_t* audio, uint32_t bytes);
 // Producer: a half that could not be read (`half` as for a block), a break in the run, the device's news. Never
 // dropped while the news entries last; a Gap is merged with one still owed. False when it did not fit.
 bool pushNews(QueueEntryKind kind, int half = -1);

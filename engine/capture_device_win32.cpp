@@ -14,7 +14,8 @@ namespace {
 IDirectSoundCapture8* captureDevice = nullptr;
 IDirectSoundCaptureBuffer8* captureBuffer = nullptr;
 HANDLE blockEvents[2] = {nullptr, nullptr};
-const int32_t bufferBytes = kBufferBytes;
+// The format the capture side set the buffer up for.
+CaptureFormat format = kLineFormat;
 int32_t setupStep = 0;
 // A capture call since the device was opened said that the device itself is gone.
 bool deviceGone = false;
@@ -43,16 +44,16 @@ DWORD WINAPI captureThreadMain(void*) {
 
 void wakeMainThread() { SetEvent(queueEvent); }
 
-WAVEFORMATEX captureFormat() {
-  WAVEFORMATEX format = {};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.nChannels = 1;
-  format.nSamplesPerSec = 8000;
-  format.wBitsPerSample = 16;
-  format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
-  format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-  format.cbSize = 0;
-  return format;
+WAVEFORMATEX waveFormat() {
+  WAVEFORMATEX wave = {};
+  wave.wFormatTag = WAVE_FORMAT_PCM;
+  wave.nChannels = 1;
+  wave.nSamplesPerSec = format.rate;
+  wave.wBitsPerSample = 16;
+  wave.nBlockAlign = static_cast<WORD>(wave.nChannels * wave.wBitsPerSample / 8);
+  wave.nAvgBytesPerSec = wave.nSamplesPerSec * wave.nBlockAlign;
+  wave.cbSize = 0;
+  return wave;
 }
 
 void setUpNotifications() {
@@ -79,7 +80,7 @@ void setUpNotifications() {
       return;
     }
   }
-  DSBPOSITIONNOTIFY positions[2] = {{0, blockEvents[0]}, {static_cast<DWORD>(bufferBytes / 2), blockEvents[1]}};
+  DSBPOSITIONNOTIFY positions[2] = {{0, blockEvents[0]}, {static_cast<DWORD>(format.halfBytes), blockEvents[1]}};
   HRESULT result = notify->SetNotificationPositions(2, positions);
   notify->Release();
   if (result == S_OK)
@@ -96,16 +97,17 @@ uint32_t openCaptureDevice() {
   return static_cast<uint32_t>(directSoundCaptureCreate8(nullptr, &captureDevice, nullptr));
 }
 
-int32_t setUpCaptureBuffer() {
+int32_t setUpCaptureBuffer(const CaptureFormat& wanted) {
+  format = wanted;
   setupStep = 6;
   if (!captureDevice) return setupStep;
-  WAVEFORMATEX format = captureFormat();
+  WAVEFORMATEX wave = waveFormat();
   DSCBUFFERDESC description = {};
   description.dwSize = sizeof description;
   description.dwFlags = 0;
-  description.dwBufferBytes = format.nAvgBytesPerSec;
+  description.dwBufferBytes = format.ringBytes;
   description.dwReserved = 0;
-  description.lpwfxFormat = &format;
+  description.lpwfxFormat = &wave;
   description.dwFXCount = 0;
   description.lpDSCFXDesc = nullptr;
   IDirectSoundCaptureBuffer* created = nullptr;
@@ -170,7 +172,7 @@ int32_t readPosition() {
   HRESULT result = captureBuffer->GetCurrentPosition(&capture, &read);
   noteResult(result);
   if (FAILED(result)) return -1;
-  return read < static_cast<DWORD>(bufferBytes) ? static_cast<int32_t>(read) : -1;
+  return read < static_cast<DWORD>(format.ringBytes) ? static_cast<int32_t>(read) : -1;
 }
 
 bool lockCaptureBuffer(uint32_t offset, uint32_t bytes, LockedPieces* pieces) {

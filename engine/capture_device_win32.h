@@ -1,13 +1,12 @@
-// The DirectSound capture device (one second of 8 kHz 16-bit mono in a ring whose halves are signalled) and the
+// The DirectSound capture device (one second of the capture format in a ring whose halves are signalled) and the
 // thread that serves it.
 #pragma once
 #include <cstdint>
 
 #include "engine/platform_types.h"
-#include "engine/recorder.h"
 
 uint32_t openCaptureDevice();
-int32_t setUpCaptureBuffer();
+int32_t setUpCaptureBuffer(const CaptureFormat& format);
 void startCapture();
 void stopCapture();
 void releaseCapture();

@@ -212,7 +212,7 @@ void holdSettingsNotice() {
     snprintf(text, sizeof text, kSettingsUnopenableElsewhere, working, programFolder, full);
   else
     snprintf(text, sizeof text, inTemporary ? kSettingsUnopenableInTemp : kSettingsUnopenable, full);
-  if (activeExtension[1] == 'w') {
+  if (!outputIsMp3()) {
     appendText(text, sizeof text, "\n");
     appendText(text, sizeof text, kSettingsUnopenableWav);
   }
@@ -228,7 +228,7 @@ void enterOuterLoop() {
   silenceSeconds = settings::silenceSeconds(sharedSettings);
   if (loop.firstEntry)
     startFromSettings(settings::threshold(sharedSettings), settings::startsInAuto(sharedSettings) ? Auto : Stopped);
-  bitrateKbps = settings::bitrateKbps(sharedSettings);
+  qualityChoice = settings::qualityChoice(sharedSettings);
   char folder[kSlotTextMax + 1];
   saveFolderPath(sharedSettings, folder);
   copyText(recordFolder, sizeof recordFolder, folder);
@@ -240,7 +240,7 @@ void enterOuterLoop() {
     recoverInEverySaveFolder();
     releaseBoxes(wasHolding);
   }
-  if (encoder.previousBitrateKbps != bitrateKbps && activeExtension[1] != 'w') initEncoder();
+  if (outputIsMp3() && encoder.previousBitrateKbps != activeQuality().kbps) initEncoder();
   // After the stream is opened: a stream the library refuses makes the recordings WAV too.
   if (loop.firstEntry && !loop.settingsOpened) {
     bool wasHolding = holdBoxes();
@@ -310,7 +310,7 @@ Requests serveRequests(int showCommand) {
     // The capture side goes on watching the device; what it takes meanwhile is dropped, and its news (a loss, a
     // long absence) is served by the window's loop as the recordings window's serves the blocks.
     setCapturePaused(true);
-    encoder.previousBitrateKbps = bitrateKbps;
+    encoder.previousBitrateKbps = activeQuality().kbps;
     loop.windowLoopServes = true;
     loop.platform->openSettingsWindow(showCommand);
     loop.windowLoopServes = false;
@@ -364,7 +364,7 @@ void shutdown(bool outerLoopEntered) {
   if (engineFatalError) return;
   // Capture has ended: a move still refused by a held file may be waited for now.
   waitForHeldMoves();
-  if (activeExtension[1] == 'm') shutdownEncoder();
+  if (outputIsMp3()) shutdownEncoder();
   loop.device->releaseCapture();
   SettingsRecord stored;
   memcpy(stored.bytes, sharedSettings.bytes, sizeof stored.bytes);
@@ -404,7 +404,7 @@ void runLoop(int showCommand) {
     shutdown(false);
     return;
   }
-  int32_t setupStep = loop.device->setUpCaptureBuffer();
+  int32_t setupStep = loop.device->setUpCaptureBuffer(captureFormat());
   if (setupStep != 0) {
     char text[256];
     captureBufferErrorText(setupStep, text, sizeof text);

@@ -2,7 +2,6 @@
 #include "engine/capture_thread.h"
 
 #include "engine/block_queue.h"
-#include "engine/recorder.h"
 
 namespace {
 // The ring followed as a count of bytes the device has filled since Start, which never wraps: the read position
@@ -32,18 +31,23 @@ struct DeviceWatch {
 // Everything the capture side keeps between turns: the capture thread's own, but for the two flags.
 struct CaptureSideState {
   const CapturePlatform* device;
+  CaptureFormat format = kLineFormat;
   RingFollower ring;
   DeviceWatch watch;
   bool gapSinceHalf;       // a failed wait was queued as a break, and no half came since
   bool lostOwed, longLossOwed;  // news the full queue could not take yet
   bool wasPaused;
   int earlyEvent;               // a signal whose half was still filling when the last turn ended, or -1
-  uint8_t joined[kBlockBytes];  // a half the ring gave in two pieces
+  uint8_t joined[kMaxHalfBytes];  // a half the ring gave in two pieces
   std::atomic<bool> paused;
   std::atomic<bool> endRequested;
   std::atomic<bool> endAfterHalf;
 };
 CaptureSideState side;
+
+// The ring's and a half's size, as signed counts.
+int64_t ringBytes() { return side.format.ringBytes; }
+int64_t halfBytes() { return side.format.halfBytes; }
 
 // The clock, or 0 where the platform has none (every use of it then waits for nothing and counts nothing).
 uint32_t nowMs() {
@@ -64,20 +68,20 @@ void followRingFromStart() {
   side.ring.position = position;
   side.ring.seenAtMs = nowMs();
   side.ring.filled = position;
-  side.ring.takenUpTo = position / kBlockBytes * kBlockBytes;
+  side.ring.takenUpTo = position / halfBytes() * halfBytes();
 }
 
 // Brings the count up to the read position now. While the thread was held (the system did not run it) the device
 // may have gone round the ring unseen: the time that passed tells how often. Time spent in the wait tells nothing
 // of the kind (a device late to deliver looks the same), and a device that did not move filled nothing.
 void followRing(int32_t position, bool threadWasAway) {
-  int64_t moved = (position - side.ring.position + kBufferBytes) % kBufferBytes;
+  int64_t moved = (position - side.ring.position + ringBytes()) % ringBytes();
   uint32_t now;
   if (side.device->readClock(&now)) {
     if (threadWasAway && moved != 0) {
-      int64_t expected = static_cast<int64_t>(now - side.ring.seenAtMs) * (kBufferBytes / 1000);
-      int64_t laps = (expected - moved + kBufferBytes / 2) / kBufferBytes;
-      if (laps > 0) moved += laps * kBufferBytes;
+      int64_t expected = static_cast<int64_t>(now - side.ring.seenAtMs) * (ringBytes() / 1000);
+      int64_t laps = (expected - moved + ringBytes() / 2) / ringBytes();
+      if (laps > 0) moved += laps * ringBytes();
     }
     side.ring.seenAtMs = now;
   }
@@ -100,11 +104,11 @@ bool waitOutAnEarlySignal() {
   uint32_t since = nowMs();
   for (;;) {
     lookAtRing(false);
-    int64_t missing = side.ring.takenUpTo + kBlockBytes - side.ring.filled;
-    if (missing <= 0 || missing > kBufferBytes / 8) return true;
+    int64_t missing = side.ring.takenUpTo + halfBytes() - side.ring.filled;
+    if (missing <= 0 || missing > ringBytes() / 8) return true;
     if (!clocked() || nowMs() - since > kHalfWaitMs / 2) return true;
     uint32_t before = nowMs();
-    side.device->pause(static_cast<uint32_t>(missing * 1000 / kBufferBytes + 1));
+    side.device->pause(static_cast<uint32_t>(missing * 1000 / ringBytes() + 1));
     if (side.endRequested.load() || nowMs() == before) return false;
   }
 }
@@ -121,13 +125,13 @@ int halfDue(int waitResult) {
   int32_t position = side.device->readPosition();
   if (position < 0) return waitResult;
   followRing(position, false);
-  int64_t halves = (side.ring.filled - side.ring.takenUpTo) / kBlockBytes;
+  int64_t halves = (side.ring.filled - side.ring.takenUpTo) / halfBytes();
   if (halves < 1) return kNoHalfDue;
   // The device is writing over the older of two filled halves: only the newest is whole, and the run of capture
   // that the kept blocks lead up to is broken.
   if (halves > 1) pushNews(QueueEntryKind::Gap);
-  side.ring.takenUpTo = side.ring.filled / kBlockBytes * kBlockBytes;
-  return side.ring.takenUpTo % kBufferBytes == kBlockBytes ? 1 : 0;
+  side.ring.takenUpTo = side.ring.filled / halfBytes() * halfBytes();
+  return side.ring.takenUpTo % ringBytes() == halfBytes() ? 1 : 0;
 }
 
 // Copies the half out of the ring into the queue (or drops it while the settings window is open).
@@ -142,21 +146,22 @@ void takeHalf(int half) {
     return;
   }
   LockedPieces pieces = {nullptr, 0, nullptr, 0};
-  uint32_t offset = half == 1 ? 0 : kBlockBytes;
-  if (!side.device->lock(offset, kBlockBytes, &pieces)) {
+  uint32_t bytes = side.format.halfBytes;
+  uint32_t offset = half == 1 ? 0 : bytes;
+  if (!side.device->lock(offset, bytes, &pieces)) {
     pushNews(QueueEntryKind::Unreadable, half);
     return;
   }
   // The ring hands a half in up to two pieces; the queue keeps it in one.
   uint8_t* audio = const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces.first));
   if (pieces.second != nullptr && pieces.secondBytes != 0) {
-    uint32_t first = pieces.firstBytes < kBlockBytes ? pieces.firstBytes : kBlockBytes;
-    uint32_t second = pieces.secondBytes < kBlockBytes - first ? pieces.secondBytes : kBlockBytes - first;
+    uint32_t first = pieces.firstBytes < bytes ? pieces.firstBytes : bytes;
+    uint32_t second = pieces.secondBytes < bytes - first ? pieces.secondBytes : bytes - first;
     for (uint32_t i = 0; i < first; ++i) side.joined[i] = static_cast<const uint8_t*>(pieces.first)[i];
     for (uint32_t i = 0; i < second; ++i) side.joined[first + i] = static_cast<const uint8_t*>(pieces.second)[i];
     audio = side.joined;
   }
-  pushBlock(half, audio);
+  pushBlock(half, audio, bytes);
   side.device->unlock(&pieces);
 }
 
@@ -195,7 +200,7 @@ void lostTurn() {
   uint32_t now = nowMs();
   if (!clocked() || static_cast<int32_t>(now - side.watch.nextAttemptMs) >= 0) {
     side.watch.nextAttemptMs = now + kReopenIntervalMs;
-    if (side.device->openCaptureDevice() != 0 || side.device->setUpCaptureBuffer() != 0) {
+    if (side.device->openCaptureDevice() != 0 || side.device->setUpCaptureBuffer(side.format) != 0) {
       side.device->releaseCapture();
       if (!clocked()) side.device->pause(kReopenIntervalMs);
       return;
@@ -268,7 +273,10 @@ void requestCaptureEnd() { side.endRequested.store(true); }
 void requestCaptureEndAfterHalf() { side.endAfterHalf.store(true); }
 bool captureEndRequested() { return side.endRequested.load(); }
 
+const CaptureFormat& captureFormat() { return side.format; }
+
 void resetCaptureSide() {
+  side.format = kLineFormat;
   side.ring = RingFollower{};
   side.watch = DeviceWatch{};
   side.gapSinceHalf = false;

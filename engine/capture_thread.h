@@ -9,13 +9,13 @@
 // the device before the thread starts, and shutdown releases it after the thread has ended).
 struct CapturePlatform {
   uint32_t (*openCaptureDevice)();  // 0, or the failing result
-  int32_t (*setUpCaptureBuffer)();  // setupStep: 0 when ready
+  int32_t (*setUpCaptureBuffer)(const CaptureFormat& format);  // setupStep: 0 when ready
   void (*startCapture)();
   void (*releaseCapture)();
   // Waits up to `milliseconds` for a half's event: its index (0 or 1), -1 when none came in that time, or
   // kWaitCutShort when it returned sooner without one (the thread is to end).
   int (*waitForHalf)(uint32_t milliseconds);
-  // Where the ring is safe to read up to (0..kBufferBytes-1), or -1 when the platform cannot tell: the signals are
+  // Where the ring is safe to read up to (0..ringBytes-1), or -1 when the platform cannot tell: the signals are
   // then trusted as they come (noReadPosition).
   int32_t (*readPosition)();
   // Milliseconds of a steady clock (wrapping) into `ms`; false where the platform has none (noClock): then no
@@ -31,6 +31,13 @@ struct CapturePlatform {
 };
 
 constexpr int kWaitCutShort = -3;
+
+// The telephone line: 8000 Hz, a ring of 16000 bytes, halves of 8000.
+constexpr CaptureFormat kLineFormat = {.rate = 8000, .ringBytes = 16000, .halfBytes = 8000};
+static_assert(kLineFormat.halfBytes * 2 == kLineFormat.ringBytes && kLineFormat.ringBytes == kLineFormat.rate * 2);
+static_assert(kLineFormat.halfBytes <= kMaxHalfBytes);
+// The format the capture side runs the device at: the device is set up for it, the block processing takes its halves.
+const CaptureFormat& captureFormat();
 
 // A device that gives no half for this long while the thread waits for one is taken as gone: it is released, and
 // opened again every kReopenIntervalMs until it gives halves again; after kDeviceLostBoxMs without a half the

@@ -84,18 +84,18 @@ void resetEncoder() {
   encoder = EncoderState{};
 }
 
-void fillEncoderConfig(uint8_t* config, int32_t kbps) {
+void fillEncoderConfig(uint8_t* config, const RecordingQuality& quality) {
   memset(config, 0, kEncoderConfigBytes);
   putU32(config + 0, 256);                 // BE_CONFIG_LAME
   putU32(config + 4, 1);                   // dwStructVersion
   putU32(config + 8, kEncoderConfigBytes); // dwStructSize
   // The line as it is: 8000 Hz mono. (Read as 4000 Hz two-channel pairs, as once configured, each
   // channel was the line halved without a filter: 2-4 kHz folded below 2 kHz.)
-  putU32(config + 12, 8000);               // dwSampleRate
+  putU32(config + 12, quality.rate);       // dwSampleRate
   putU32(config + 16, 0);                  // dwReSampleRate: the encoder chooses
   putU32(config + 20, 3);                  // nMode: BE_MP3_MODE_MONO
-  putU32(config + 24, static_cast<uint32_t>(kbps));
-  putU32(config + 28, static_cast<uint32_t>(kbps));
+  putU32(config + 24, static_cast<uint32_t>(quality.kbps));
+  putU32(config + 28, static_cast<uint32_t>(quality.kbps));
   putU32(config + 32, 1000);               // nPreset: LQP_PHONE
   // dwMpegVersion, psychoacoustics, flags, VBR (off) and the reserved bytes stay zero.
 }
@@ -127,7 +127,7 @@ void initEncoder() {
     releaseEncoderBuffers();
   }
   uint8_t config[kEncoderConfigBytes];
-  fillEncoderConfig(config, bitrateKbps);
+  fillEncoderConfig(config, activeQuality());
   uint32_t samples = 0, outputSize = 0;
   HbeStream stream = 0;
   BeErr result = encoder.encoderApi.beInitStream(config, &samples, &outputSize, &stream);

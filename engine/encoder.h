@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/quality.h"
+
 #ifdef _WIN32
 #define BE_CALL __cdecl
 #else
@@ -37,7 +39,7 @@ extern EncoderState encoder;
 
 // The BE_CONFIG record in its LHV1 form, packed.
 constexpr uint32_t kEncoderConfigBytes = 331;
-void fillEncoderConfig(uint8_t* config, int32_t kbps);
+void fillEncoderConfig(uint8_t* config, const RecordingQuality& quality);
 
 void loadEncoder();
 void initEncoder();
@@ -50,7 +52,7 @@ bool encoderOutputOverflows(uint32_t outputBytes);
 // A fresh run: no stream, no buffers, no entry points.
 void resetEncoder();
 
-// What the writer asks of the open stream (initEncoder opens it for the quality in bitrateKbps).
+// What the writer asks of the open stream (initEncoder opens it for activeQuality()).
 // The most bytes of samples that one chunk takes.
 uint32_t encoderChunkBytes();
 // Encodes `bytes` (at most encoderChunkBytes) of 16-bit samples; `output` receives what the stream gave. False

@@ -30,7 +30,7 @@ void resetEngine() {
   resetEncoder();
   resetCaptureLoop();
   silenceSeconds = 10;
-  bitrateKbps = 32;
+  qualityChoice = 0;
   activeExtension[0] = '\0';
   recordFolder[0] = '\0';
   fileNameFormat = 0;

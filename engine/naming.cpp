@@ -1,4 +1,4 @@
-// The date and time names and the check that keeps a typed name inside the save folder.
+// The table of date and time names, and the check that keeps a typed name inside the save folder.
 #include "engine/naming.h"
 
 #include <cstdio>
@@ -8,18 +8,27 @@
 #include "engine/platform_types.h"
 #include "engine/sjis.h"
 
+namespace {
+const NameFormat kNameFormats[] = {
+    {.form = "%4d年%2d月%2d日%2d時%2d分%2d秒", .firstField = 0, .listText = "xxxx年xx月xx日xx時xx分xx秒"},
+    {.form = "%2d月%2d日%2d時%2d分%2d秒", .firstField = 1, .listText = "xx月xx日xx時xx分xx秒"},
+    {.form = "%2d日%2d時%2d分%2d秒", .firstField = 2, .listText = "xx日xx時xx分xx秒"},
+    {.form = "%2d時%2d分%2d秒", .firstField = 3, .listText = "xx時xx分xx秒"},
+    {.form = "%4d-%2d-%2d-%2d-%2d-%2d", .firstField = 0, .listText = "xxxx-xx-xx-xx-xx-xx"},
+    {.form = "%2d-%2d-%2d-%2d-%2d", .firstField = 1, .listText = "xx-xx-xx-xx-xx"},
+    {.form = "%2d-%2d-%2d-%2d", .firstField = 2, .listText = "xx-xx-xx-xx"},
+    {.form = "%2d-%2d-%2d", .firstField = 3, .listText = "xx-xx-xx"},
+};
+}  // namespace
+
+std::span<const NameFormat> nameFormats() { return kNameFormats; }
+
 void formatDateName(int format, const LocalTime& t, char* text, size_t capacity) {
-  switch (format) {
-    default:
-    case 0: snprintf(text, capacity, "%4d年%2d月%2d日%2d時%2d分%2d秒", t.year, t.month, t.day, t.hour, t.minute, t.second); break;
-    case 1: snprintf(text, capacity, "%2d月%2d日%2d時%2d分%2d秒", t.month, t.day, t.hour, t.minute, t.second); break;
-    case 2: snprintf(text, capacity, "%2d日%2d時%2d分%2d秒", t.day, t.hour, t.minute, t.second); break;
-    case 3: snprintf(text, capacity, "%2d時%2d分%2d秒", t.hour, t.minute, t.second); break;
-    case 4: snprintf(text, capacity, "%4d-%2d-%2d-%2d-%2d-%2d", t.year, t.month, t.day, t.hour, t.minute, t.second); break;
-    case 5: snprintf(text, capacity, "%2d-%2d-%2d-%2d-%2d", t.month, t.day, t.hour, t.minute, t.second); break;
-    case 6: snprintf(text, capacity, "%2d-%2d-%2d-%2d", t.day, t.hour, t.minute, t.second); break;
-    case 7: snprintf(text, capacity, "%2d-%2d-%2d", t.hour, t.minute, t.second); break;
-  }
+  const NameFormat& f = kNameFormats[format >= 0 && format < int(std::size(kNameFormats)) ? format : 0];
+  // The fields from the first one shown; a form that shows fewer leaves the rest unread.
+  const int fields[] = {t.year, t.month, t.day, t.hour, t.minute, t.second, 0, 0, 0};
+  const int* from = fields + f.firstField;
+  snprintf(text, capacity, f.form, from[0], from[1], from[2], from[3], from[4], from[5]);
 }
 
 namespace {

@@ -1,10 +1,21 @@
-// Names of recordings: the eight date and time formats and the rules for a typed name.
+// Names of recordings: the date and time formats and the rules for a typed name.
 #pragma once
 #include <cstddef>
+#include <span>
 
 #include "engine/platform_types.h"
 
-// Formats `now` by date and time format 0..7 (anything else is taken as 0), padding with a space
+// A date and time format: its printf form takes the fields year, month, day, hour, minute, second from
+// `firstField` (0 the year .. 3 the hour) on, each an int; `listText` is the settings window's entry.
+struct NameFormat {
+  const char* form;
+  int firstField;
+  const char* listText;
+};
+// Every format, by its index (setting.ini's byte).
+std::span<const NameFormat> nameFormats();
+
+// Formats `now` by a date and time format (an index outside the table is taken as 0), padding with a space
 // the way wsprintfA's %2d does. `text` needs room for 64 bytes.
 void formatDateName(int format, const LocalTime& now, char* text, size_t capacity);
 

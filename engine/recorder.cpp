@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/capture_thread.h"
 #include "engine/engine.h"
 #include "engine/held_boxes.h"
 #include "engine/low_pass.h"
@@ -15,10 +16,13 @@ const char kStatusText[] = " 録音停止中  手動録音中   自動録音   �
 static_assert(sizeof kStatusText == 61, "the status text is five fields of 12 Shift-JIS bytes");
 
 int32_t silenceSeconds = 10;
-int32_t bitrateKbps = 32;
+int32_t qualityChoice = 0;
 char activeExtension[8];
 char recordFolder[1024];
 int8_t fileNameFormat;
+
+const RecordingQuality& activeQuality() { return qualityFor(qualityChoice, outputKindOf(activeExtension)); }
+bool outputIsMp3() { return outputKindOf(activeExtension) == OutputKind::Mp3; }
 
 namespace {
 // The blocks of the Auto-mode turns just before a recording's first block: the one that armed it, the one
@@ -26,19 +30,18 @@ namespace {
 // that started the call are kept. Only blocks of one unbroken run of capture, none that went into a file.
 constexpr int kKeptBlocks = 3;
 struct KeptBlocks {
-  uint8_t audio[kKeptBlocks][kBlockBytes];
+  uint8_t audio[kKeptBlocks][kMaxHalfBytes];
   uint32_t bytes[kKeptBlocks];
   int count;
   int next;  // the slot the next block goes into; the oldest is `count` slots before it
-  // The format they were copied in: a new quality or extension makes them unusable.
-  char extension;
-  int32_t kbps;
+  // The quality they were copied at: another makes them unusable.
+  const RecordingQuality* quality;
 };
 KeptBlocks kept;
 
 // What a halved block gives the file: the same positions as blockBuffer, low-passed first. Everything the
 // block processing decides still reads blockBuffer.
-uint8_t lowPassedBlock[kBlockBytes / 2];
+uint8_t lowPassedBlock[kMaxHalfBytes / 2];
 
 void dropKeptBlocks() {
   kept.count = 0;
@@ -46,9 +49,8 @@ void dropKeptBlocks() {
 }
 
 void keepBlock(const uint8_t* audio, uint32_t bytes) {
-  if (kept.count != 0 && (kept.extension != activeExtension[1] || kept.kbps != bitrateKbps)) dropKeptBlocks();
-  kept.extension = activeExtension[1];
-  kept.kbps = bitrateKbps;
+  if (kept.count != 0 && kept.quality != &activeQuality()) dropKeptBlocks();
+  kept.quality = &activeQuality();
   memcpy(kept.audio[kept.next], audio, bytes);
   kept.bytes[kept.next] = bytes;
   kept.next = (kept.next + 1) % kKeptBlocks;
@@ -65,7 +67,7 @@ bool appendToRecording(const uint8_t* block, uint32_t bytes) {
 // A recording's first block: the kept blocks go first, oldest first, in the format they were kept in.
 bool beginRecording(const uint8_t* audio, uint32_t blockBytes) {
   bool began = false;
-  bool usable = kept.extension == activeExtension[1] && kept.kbps == bitrateKbps;
+  bool usable = kept.quality == &activeQuality();
   for (int k = kept.count; usable && k > 0 && !engineFatalError; --k) {
     int slot = (kept.next + kKeptBlocks - k) % kKeptBlocks;
     began |= appendToRecording(kept.audio[slot], kept.bytes[slot]);
@@ -164,7 +166,8 @@ void refreshLevelMeter() {
 }
 
 void processBlock(int waitResult) {
-  // 1. Which half: the event at offset 8000 means the first half is complete.
+  // 1. Which half: the event at the middle of the ring means the first half is complete.
+  uint32_t halfBytes = captureFormat().halfBytes;
   uint32_t lockOffset = 0;
   bool haveBlock = true;
   if (waitResult == 1) {
@@ -172,20 +175,20 @@ void processBlock(int waitResult) {
     lockOffset = 0;
   } else if (waitResult == 0) {
     blocks.blockHalf = 2;
-    lockOffset = kBufferBytes / 2;
+    lockOffset = halfBytes;
   } else {
     haveBlock = false;
   }
 
   // 2. Lock, 3. copy.
   LockedPieces pieces = {nullptr, 0, nullptr, 0};
-  if (haveBlock) haveBlock = engineHooks.lock(lockOffset, kBufferBytes / 2, &pieces);
+  if (haveBlock) haveBlock = engineHooks.lock(lockOffset, halfBytes, &pieces);
   // A block missing from the run: the kept ones no longer lead up to the next.
   if (!haveBlock) forgetKeptBlocks();
   bool recordingBegan = false;
   if (haveBlock) {
     blocks.haveSecondPiece = pieces.second != nullptr && pieces.secondBytes != 0;
-    bool decimate = activeExtension[1] == 'w' && bitrateKbps < 32;
+    bool decimate = activeQuality().halved;
     // The filter's history is the line just before this block only while every block is halved.
     if (!decimate) resetLowPass();
     copyPieces(pieces, decimate);

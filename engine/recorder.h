@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/platform_types.h"
+#include "engine/quality.h"
+
 enum RecordingMode : int32_t { Stopped = 0, Manual = 1, Auto = 2 };
 
 struct RecorderState {
@@ -21,8 +24,6 @@ struct RecorderState {
 
 extern RecorderState recorder;
 
-constexpr int32_t kBufferBytes = 16000;     // the one-second capture ring
-constexpr int32_t kBlockBytes = 8000;       // one half of it
 constexpr int32_t kEmptyFileBytes = 44;     // a recording that holds no samples yet
 
 // " 録音停止中  手動録音中   自動録音   自動録音中 ", then " 入力途絶中 ": 12-byte fields chosen by statusSlot.
@@ -32,17 +33,20 @@ constexpr int32_t kStatusSlotDeviceLost = 48;
 
 // Values that the capture loop derives from the settings at each entry of its outer loop.
 extern int32_t silenceSeconds;
-extern int32_t bitrateKbps;
+extern int32_t qualityChoice;     // the stored choice 0..3: with the output kind it picks the quality
 extern char recordFolder[1024];   // the save folder with a trailing '\'
 extern int8_t fileNameFormat;
 // ".mp3" or ".wav": set by the encoder's loading (".wav" when the library or its stream is missing), not by
 // the settings.
 extern char activeExtension[8];
+// The quality the recordings are made at: the stored choice's row of the output's kind.
+const RecordingQuality& activeQuality();
+bool outputIsMp3();
 
 // The block processing's own state.
 struct BlockState {
   int32_t blockHalf;              // 0 none, 1 first half complete, 2 second half complete
-  uint8_t blockBuffer[kBlockBytes];
+  uint8_t blockBuffer[kMaxHalfBytes];
   uint32_t firstPieceBytes;
   uint32_t secondPieceBytes;
   int32_t haveSecondPiece;

@@ -212,26 +212,26 @@ bool foreignWavHeader(const uint8_t* head, uint32_t got) {
     if (chunk[i] < 0x20 || chunk[i] > 0x7E) return false;
     likeData += chunk[i] == uint8_t("data"[i]);
   }
-  bool ourFormat = tag == 1 && channels == 1 && bits == 16 && (rate == 8000 || rate == 4000) && formatBytes == 16;
+  bool ourFormat = tag == 1 && channels == 1 && bits == 16 && isWavRate(rate) && formatBytes == 16;
   // Our format chunk followed by "data" with a damaged byte is our header.
   return !ourFormat || likeData < 3;
 }
 
-// The 44 bytes look like the header this writer writes, with a few bytes damaged at most. `kbps`
-// receives the rate it says, as the bitrate that selects it, when one of its rate fields is whole.
-bool resemblesOurHeader(const uint8_t* head, int32_t* kbps) {
+// The 44 bytes look like the header this writer writes, with a few bytes damaged at most. `rate`
+// receives the rate it says when one of its rate fields is whole.
+bool resemblesOurHeader(const uint8_t* head, uint32_t* rate) {
   uint8_t ours[kWavHeaderBytes];
-  buildWavHeader(ours, int32_t(kWavHeaderBytes), 32);
+  buildWavHeader(ours, int32_t(kWavHeaderBytes), qualityFor(0, OutputKind::Wav).rate);
   static const int fixed[][2] = {{0, 4}, {8, 24}, {32, 40}};  // the bytes that do not depend on the call
   int same = 0, all = 0;
   for (const auto& range : fixed)
     for (int i = range[0]; i < range[1]; ++i, ++all) same += head[i] == ours[i];
   if (same * 4 < all * 3) return false;
-  uint32_t rate = getU32(head + 24), byteRate = getU32(head + 28);
-  if (rate == 8000 || rate == 4000)
-    *kbps = rate == 8000 ? 32 : 16;
-  else if (byteRate == 16000 || byteRate == 8000)
-    *kbps = byteRate == 16000 ? 32 : 16;
+  uint32_t said = getU32(head + 24), byteRate = getU32(head + 28);
+  if (isWavRate(said))
+    *rate = said;
+  else if (byteRate % 2 == 0 && isWavRate(byteRate / 2))
+    *rate = byteRate / 2;
   return true;
 }
 
@@ -257,15 +257,15 @@ bool plausiblePcm(const uint8_t* body, uint32_t bytes) {
   return (lagged / (count - 1) - mean * mean) / variance > 0.5;
 }
 
-// `r` reads a file of `r.size` bytes whose first `got` bytes are in `head`. `kbps` receives a WAV
-// file's rate as the bitrate that selects it (the current one when the file does not say); `keep`
-// receives how much of an MP3 file is its stream of whole frames.
-Leftover judgeLeftover(LeftoverReader& r, const uint8_t* head, uint32_t got, int32_t* kbps, uint64_t* keep) {
+// `r` reads a file of `r.size` bytes whose first `got` bytes are in `head`. `rate` receives a WAV
+// file's rate (when the file does not say, the WAV rate of the current choice); `keep` receives how much of an
+// MP3 file is its stream of whole frames.
+Leftover judgeLeftover(LeftoverReader& r, const uint8_t* head, uint32_t got, uint32_t* rate, uint64_t* keep) {
   if (r.size == 0) return Leftover::NoAudio;
   if (got < r.size && got < kJudgedBytes) return Leftover::Unreadable;
   // Longer than the writer ever lets a recording grow.
   if (r.size > uint64_t(kMaxRecordingBytes)) return Leftover::Foreign;
-  *kbps = bitrateKbps;
+  *rate = qualityFor(qualityChoice, OutputKind::Wav).rate;
   uint32_t format;
   int64_t start = findMpegFrames(r, &format);
   if (r.failed) return Leftover::Unreadable;
@@ -279,7 +279,7 @@ Leftover judgeLeftover(LeftoverReader& r, const uint8_t* head, uint32_t got, int
   // Less than one whole sample after the header is no audio, whatever the header says.
   bool noSample = r.size < kWavHeaderBytes + 2;
   if (foreignWavHeader(head, got)) return Leftover::Foreign;
-  if (got >= kWavHeaderBytes && resemblesOurHeader(head, kbps)) return noSample ? Leftover::NoAudio : Leftover::Wav;
+  if (got >= kWavHeaderBytes && resemblesOurHeader(head, rate)) return noSample ? Leftover::NoAudio : Leftover::Wav;
   // Earlier versions reserved the header as zeros and wrote it only at the end; a power cut can leave
   // a header never written. Such a file says no rate: it is taken at the current one. Anything else in
   // front of the samples is not ours to overwrite, however much what follows sounds like a line.
@@ -312,9 +312,9 @@ Recovered recoverLeftover(const char* folder, const char* path, char* fileName, 
   reader.size = size;
   reader.base = reader.held = 0;
   reader.failed = false;
-  int32_t kbps = 32;
+  uint32_t rate = qualityFor(0, OutputKind::Wav).rate;
   uint64_t keep = size;
-  Leftover kind = judgeLeftover(reader, head, got, &kbps, &keep);
+  Leftover kind = judgeLeftover(reader, head, got, &rate, &keep);
   fileClose(file);
   if (kind == Leftover::NoAudio) {
     fileDelete(path);
@@ -324,7 +324,7 @@ Recovered recoverLeftover(const char* folder, const char* path, char* fileName, 
   if (kind == Leftover::Wav) {
     // The header is made to match the length the file reached; the time stays the call's.
     uint8_t header[kWavHeaderBytes];
-    buildWavHeader(header, int32_t(size), kbps);
+    buildWavHeader(header, int32_t(size), rate);
     if (memcmp(header, head, kWavHeaderBytes) != 0 &&
         !fileOverwriteStartKeepingTime(path, header, kWavHeaderBytes))
       return Recovered::NotSaved;

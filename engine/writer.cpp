@@ -144,8 +144,6 @@ void endDroppedCall() {
   armRecording(false);
 }
 
-bool appendsMp3() { return activeExtension[1] != 'w'; }
-bool finishesMp3() { return activeExtension[1] == 'm'; }
 
 void endRecording() { recordingEnded(); }
 
@@ -202,7 +200,7 @@ bool flushEncoder(bool keep) {
 
 void completeWav() {
   uint8_t header[kWavHeaderBytes];
-  buildWavHeader(header, recorder.fileBytes, bitrateKbps);
+  buildWavHeader(header, recorder.fileBytes, activeQuality().rate);
   fileSeek(writer.recordingFile, 0);
   fileWrite(writer.recordingFile, header, kWavHeaderBytes);
   closeRecordingFile();
@@ -211,7 +209,7 @@ void completeWav() {
 // False when not one whole sample of the call reached the disk: such a file would be an empty recording
 // under a name.
 bool fileHoldsAudio() {
-  return finishesMp3() ? writer.mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
+  return outputIsMp3() ? writer.mp3BytesWritten != 0 : recorder.fileBytes >= int32_t(kWavHeaderBytes) + 2;
 }
 
 // finalPath = folder + name + extension; false when that is longer than a path may be.
@@ -452,7 +450,7 @@ FileHandle openTemporaryFile() {
 // The disk is full: the recording ends with what its file holds, named as usual (or removed when it
 // holds nothing), the rest of the call is not recorded, and the user is told.
 void keepWhatWasWritten() {
-  if (finishesMp3()) {
+  if (outputIsMp3()) {
     // What the encoder still holds cannot be written, and must not start the next recording.
     if (!flushEncoder(false)) return;
     closeRecordingFile();
@@ -469,8 +467,7 @@ void keepWhatWasWritten() {
 }
 }  // namespace
 
-void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps) {
-  uint32_t sampleRate = kbps == 32 ? 8000 : 4000;
+void buildWavHeader(uint8_t* header, int32_t fileBytes, uint32_t sampleRate) {
   // Whole samples only: a write cut short, or a file cut by a crash, can end in half of one.
   uint32_t dataBytes = static_cast<uint32_t>(fileBytes - 44) & ~1u;
   memcpy(header + 0, "RIFF", 4);
@@ -509,15 +506,15 @@ void appendBlock(const uint8_t* block, uint32_t bytes) {
       raiseBox(true, writer.temporaryNamesTaken ? kNoTemporaryName : kCannotCreate, kErrorCaption, kMbIconWarning);
       return;
     }
-    if (!appendsMp3()) {
+    if (!outputIsMp3()) {
       // The real format fields from the start: a file left by a crash says its own rate.
       uint8_t header[kWavHeaderBytes];
-      buildWavHeader(header, kEmptyFileBytes, bitrateKbps);
+      buildWavHeader(header, kEmptyFileBytes, activeQuality().rate);
       if (fileWrite(writer.recordingFile, header, kWavHeaderBytes) != kWavHeaderBytes) fileSeek(writer.recordingFile, kWavHeaderBytes);
     }
   }
   recordingGrew(static_cast<int32_t>(bytes));
-  if (appendsMp3()) {
+  if (outputIsMp3()) {
     encodeBlock(block, bytes);
     return;
   }
@@ -535,7 +532,7 @@ void finishRecording(const uint8_t* block, uint32_t bytes) {
     return;
   }
   bool writeFailed = false;
-  if (finishesMp3()) {
+  if (outputIsMp3()) {
     // The finishing block is the call's last half second, in an MP3 as in a WAV.
     if (bytes) {
       recordingGrew(static_cast<int32_t>(bytes));
@@ -580,7 +577,7 @@ void discardRecording() {
   endRecording();
   setSilenceCountdown(0);
   // What the encoder still holds belongs to the discarded call, not to the next one.
-  if (finishesMp3() && encoderStreamIsOpen()) flushEncoder(false);
+  if (outputIsMp3() && encoderStreamIsOpen()) flushEncoder(false);
 }
 
 void resetWriter() {

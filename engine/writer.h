@@ -31,8 +31,8 @@ extern int32_t recordingBytesLimit;
 // Forgets any recording in progress (a fresh run).
 void resetWriter();
 
-// The 44-byte header for a file of `fileBytes` bytes at the rate that `kbps` selects.
-void buildWavHeader(uint8_t* header, int32_t fileBytes, int32_t kbps);
+// The 44-byte header for a file of `fileBytes` bytes of 16-bit mono at `sampleRate`.
+void buildWavHeader(uint8_t* header, int32_t fileBytes, uint32_t sampleRate);
 
 // What the recovery of leftovers shares with the writer.
 // The fixed temporary name and its " (2)" ... " (99)" alternatives.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/le_bytes.h"
+#include "engine/naming.h"
 #include "engine/sjis.h"
 
 const char kSettingsFileName[] = "setting.ini";
@@ -55,13 +56,9 @@ int qualityChoice(const SettingsRecord& record) {
   return (record.bytes[kOffModeQualityFlags] >> 1) & 3;
 }
 
-int32_t bitrateKbps(const SettingsRecord& record) {
-  return 32 >> qualityChoice(record);
-}
-
 int nameFormat(const SettingsRecord& record) {
   int format = static_cast<int8_t>(record.bytes[kOffNameFormat]);
-  return (format >= 0 && format <= 7) ? format : 0;
+  return (format >= 0 && format < int(nameFormats().size())) ? format : 0;
 }
 }  // namespace settings
 

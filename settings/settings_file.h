@@ -44,10 +44,9 @@ int32_t threshold(const SettingsRecord& record);
 int silenceChoice(const SettingsRecord& record);
 int32_t silenceSeconds(const SettingsRecord& record);
 bool startsInAuto(const SettingsRecord& record);
+// Two bits, 0..3: the list index of the quality of either kind (engine/quality.h picks the row).
 int qualityChoice(const SettingsRecord& record);
-// 32 shifted right by the quality choice: 32, 16, 8 (4 for a choice the settings window never stores).
-int32_t bitrateKbps(const SettingsRecord& record);
-// The date and time format 0..7; a damaged value gives 0.
+// The date and time format, an index of nameFormats(); a damaged value gives 0.
 int nameFormat(const SettingsRecord& record);
 }  // namespace settings
 

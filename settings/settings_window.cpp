@@ -2,7 +2,10 @@
 #include "settings/settings_window.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "engine/naming.h"
+#include "engine/quality.h"
 #include "ui/dpi_scale.h"
 
 uint8_t entryBrowseRequest = kNoEntryRequest;
@@ -33,31 +36,11 @@ const SettingsLabel kSettingsLabels[6] = {
 namespace {
 const char* const kSilenceEntries[] = {"10", "20", "30", "40", "50", "60"};
 const char* const kStartupEntries[] = {"停止状態", "自動録音"};
-const char* const kMp3Entries[] = {"高音質 MP3(FileSize =13.6Mb/h)", "中音質 MP3(FileSize = 6.8Mb/h)",
-                                   "低音質 MP3(FileSize = 3.4Mb/h)"};
-const char* const kWavEntries[] = {"高音質 WAV(FileSize =55.0Mb/h)", "低音質 WAV(FileSize =27.5Mb/h)"};
-const char* const kNameFormatEntries[] = {"xxxx年xx月xx日xx時xx分xx秒", "xx月xx日xx時xx分xx秒", "xx日xx時xx分xx秒",
-                                          "xx時xx分xx秒",             "xxxx-xx-xx-xx-xx-xx",   "xx-xx-xx-xx-xx",
-                                          "xx-xx-xx-xx",              "xx-xx-xx"};
-
-bool isMp3(const char* extension) { return extension[0] != '\0' && extension[1] == 'm'; }
-
-template <int N>
-int copyEntries(const char* const (&from)[N], const char* entries[8]) {
-  for (int i = 0; i < N; ++i) entries[i] = from[i];
-  return N;
-}
 
 // A stored choice byte is a signed 8-bit index; outside 0..count-1 the list shows no selection.
 int storedIndex(uint8_t stored, int count) {
   int index = static_cast<int8_t>(stored);
   return index >= 0 && index < count ? index : -1;
-}
-
-int qualitySelection(const SettingsRecord& record, const char* extension) {
-  int q = settings::qualityChoice(record);
-  if (isMp3(extension)) return q == 3 ? -1 : q;
-  return q >= 1 ? 1 : 0;
 }
 }  // namespace
 
@@ -72,25 +55,33 @@ void computeSettingsRows(int clientHeight, int rows[6]) {
   for (int i = 0; i < 6; ++i) rows[i] = static_cast<int>((clientHeight * factors[i][0]) * factors[i][1]);
 }
 
-int fixedListEntries(int listId, const char* extension, const char* entries[8]) {
+int fixedListCount(int listId, const char* extension) {
   switch (listId) {
-    case kIdSilenceList: return copyEntries(kSilenceEntries, entries);
-    case kIdStartupList: return copyEntries(kStartupEntries, entries);
-    case kIdQualityList: return isMp3(extension) ? copyEntries(kMp3Entries, entries) : copyEntries(kWavEntries, entries);
-    case kIdNameFormatList: return copyEntries(kNameFormatEntries, entries);
+    case kIdSilenceList: return static_cast<int>(std::size(kSilenceEntries));
+    case kIdStartupList: return static_cast<int>(std::size(kStartupEntries));
+    case kIdQualityList: return listedQualities(outputKindOf(extension));
+    case kIdNameFormatList: return static_cast<int>(nameFormats().size());
     default: return 0;
   }
 }
 
-int initialSelection(const SettingsRecord& record, int listId, const char* extension) {
-  const char* unused[8];
+const char* fixedListEntry(int listId, const char* extension, int index) {
   switch (listId) {
-    case kIdSilenceList:
-      return storedIndex(record.bytes[kOffSilenceChoice], fixedListEntries(listId, extension, unused));
+    case kIdSilenceList: return kSilenceEntries[index];
+    case kIdStartupList: return kStartupEntries[index];
+    case kIdQualityList: return qualitiesOf(outputKindOf(extension))[static_cast<size_t>(index)].listText;
+    case kIdNameFormatList: return nameFormats()[static_cast<size_t>(index)].listText;
+    default: return "";
+  }
+}
+
+int initialSelection(const SettingsRecord& record, int listId, const char* extension) {
+  switch (listId) {
+    case kIdSilenceList: return storedIndex(record.bytes[kOffSilenceChoice], fixedListCount(listId, extension));
     case kIdStartupList: return settings::startsInAuto(record) ? 1 : 0;
-    case kIdQualityList: return qualitySelection(record, extension);
-    case kIdNameFormatList:
-      return storedIndex(record.bytes[kOffNameFormat], fixedListEntries(listId, extension, unused));
+    case kIdQualityList:
+      return listIndexOf(qualityFor(settings::qualityChoice(record), outputKindOf(extension)));
+    case kIdNameFormatList: return storedIndex(record.bytes[kOffNameFormat], fixedListCount(listId, extension));
     case kIdFolderList:
       return storedIndex(record.bytes[kOffFolderChoice], entryCount(record, PathList::SaveFolders));
     case kIdProgramList: return storedIndex(record.bytes[kOffAppChoice], entryCount(record, PathList::StopApps));

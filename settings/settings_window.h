@@ -37,9 +37,11 @@ void settingsWindowOrigin(int screenWidth, int screenHeight, int* x, int* y, int
 // The six rows r1..r6 (index 0..5): (h × a) × b in double precision, truncated.
 void computeSettingsRows(int clientHeight, int rows[6]);
 
-// The fixed entries of a list that is not a path list; the quality list follows the output extension.
-// Gives the entry count (at most 8) and points entries[i] at the texts.
-int fixedListEntries(int listId, const char* extension, const char* entries[8]);
+// The fixed entries of a list that is not a path list (0 for another); the quality list follows the output
+// extension. An entry's index is what setting.ini stores.
+int fixedListCount(int listId, const char* extension);
+// Entry `index` (0..fixedListCount-1) of such a list.
+const char* fixedListEntry(int listId, const char* extension, int index);
 // The list index to select at creation, or -1 for none (a stored index outside the list).
 int initialSelection(const SettingsRecord& record, int listId, const char* extension);
 

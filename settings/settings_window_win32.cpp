@@ -58,9 +58,9 @@ void fillList(HWND list, int listId) {
       SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
   } else {
-    const char* entries[8];
-    int count = fixedListEntries(listId, activeExtension, entries);
-    for (int i = 0; i < count; ++i) SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entries[i]));
+    int count = fixedListCount(listId, activeExtension);
+    for (int i = 0; i < count; ++i)
+      SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(fixedListEntry(listId, activeExtension, i)));
   }
   SendMessageA(list, CB_SETCURSEL, static_cast<WPARAM>(initialSelection(sharedSettings, listId, activeExtension)), 0);
   if (listId == kIdFolderList || listId == kIdProgramList) setDroppedWidth(pathListOf(listId), listId);

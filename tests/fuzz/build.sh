@@ -7,7 +7,7 @@ out=${1:-$root/build/fuzz}
 mkdir -p "$out"
 cd "$root"
 
-core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/recovery.cpp engine/engine.cpp engine/naming.cpp engine/sjis.cpp engine/encoder.cpp
+core=(engine/recorder.cpp engine/low_pass.cpp engine/writer.cpp engine/recovery.cpp engine/engine.cpp engine/naming.cpp engine/quality.cpp engine/sjis.cpp engine/encoder.cpp
       engine/capture_errors.cpp engine/capture_loop.cpp engine/capture_thread.cpp engine/block_queue.cpp engine/null_platform.cpp engine/held_boxes.cpp engine/paths.cpp
       settings/settings_file.cpp settings/settings_io.cpp
       appcontrol/stop_apps.cpp)

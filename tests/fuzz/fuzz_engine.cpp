@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.leftover = leftover <= 4 ? leftover : 0;
   options.leftoverFolder = (data[2] >> 7) + (leftover == 4 ? 1 : 0);
   options.leftoverCopy = (data[1] & 1) ? 2 : 1;
-  options.leftoverKbps = (data[1] & 2) ? 16 : 32;
+  options.leftoverRate = (data[1] & 2) ? 4000 : 8000;
   options.initialSettings = data[1];
   options.initialThreshold = data[2] & 0x7F;
   Input in{data, size, 3, 0, {}, 0};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/encoder.h"
 #include "engine/engine.h"
 #include "engine/file_ops.h"
 #include "engine/naming.h"
@@ -51,6 +52,19 @@ bool separatorAfter(const std::string& path, size_t from) {
 void clearNameBox() {}
 
 const char* const kFolders[] = {"通話記録", "ソフト", "C:\\rec", "a"};
+
+// A stream that gives its input back: the MP3 writer runs without a library.
+BeErr BE_CALL echoInit(void*, uint32_t* samples, uint32_t* outputBytes, HbeStream* stream) {
+  *samples = 1152, *outputBytes = 2304, *stream = 1;
+  return 0;
+}
+BeErr BE_CALL echoEncode(HbeStream, uint32_t samples, const int16_t* input, uint8_t* output, uint32_t* outputBytes) {
+  memcpy(output, input, samples * 2);
+  *outputBytes = samples * 2;
+  return 0;
+}
+BeErr BE_CALL echoDeinit(HbeStream, uint8_t*, uint32_t* outputBytes) { return *outputBytes = 0, 0; }
+BeErr BE_CALL echoClose(HbeStream) { return 0; }
 }  // namespace
 
 bool loadEncoderLibrary(const char*) { return false; }
@@ -61,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const char* folder = kFolders[data[0] & 3];
   bool clash = data[0] & 4;     // a file of the typed name is already there
-  bool mp3Name = data[0] & 8;   // ".mp3" as the extension (the writer stays WAV)
+  bool mp3 = data[0] & 8;       // an MP3 recording (through the echoing stream), else a WAV
   now = {2011 + data[1] % 30, 1 + data[2] % 12, 1 + data[3] % 28, data[1] % 24, data[2] % 60, data[3] % 60};
-  int format = (data[0] >> 4) & 7;
+  int format = ((data[0] >> 4) & 15) % static_cast<int>(nameFormats().size());
   typedName.assign(reinterpret_cast<const char*>(data + 4), strnlen(reinterpret_cast<const char*>(data + 4), size - 4));
   if (typedName.size() > 259) typedName.resize(259);
 
@@ -84,9 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .clearNameBox = clearNameBox,
       .readNameBox = readNameBox, .showNameBox = showNameBox, .messageBox = messageBox, .localTime = localTime,
   });
-  strcpy(activeExtension, mp3Name ? ".mp3" : ".wav");
-  activeExtension[1] = 'w';  // WAV writer, whichever extension is shown
-  bitrateKbps = 32;
+  strcpy(activeExtension, mp3 ? ".mp3" : ".wav");
+  qualityChoice = 0;
+  if (mp3) {
+    encoder.encoderApi = {echoInit, echoEncode, echoDeinit, echoClose, nullptr};
+    initEncoder();
+    check(encoderStreamIsOpen(), "the echoing stream did not open");
+  }
   fileNameFormat = static_cast<int8_t>(format);
   snprintf(recordFolder, sizeof recordFolder, "%s\\", folder);
   ensureFolder(recordFolder);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "appcontrol/stop_apps.h"
+#include "engine/naming.h"
 #include "engine/recorder.h"
 #include "engine/sjis.h"
 #include "engine/writer.h"
@@ -80,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int q = settings::qualityChoice(record);
   check(q >= 0 && q <= 3, "quality choice out of 0..3");
-  int32_t kbps = settings::bitrateKbps(record);
+  int32_t kbps = qualityFor(q, OutputKind::Mp3).kbps;
   check(kbps == (32 >> q), "bitrate is not 32 shifted by the quality choice");
-  int format = settings::nameFormat(record);
-  check(format >= 0 && format <= 7, "name format out of 0..7");
+  int format = settings::nameFormat(record), formats = static_cast<int>(nameFormats().size());
+  int storedFormat = static_cast<int8_t>(record.bytes[kOffNameFormat]);
+  check(format == (storedFormat >= 0 && storedFormat < formats ? storedFormat : 0),
+        "name format neither the stored one of the table nor 0");
   check(settings::silenceSeconds(record) == (record.bytes[kOffSilenceChoice] + 1) * 10 ||
             (settings::silenceSeconds(record) >= 10 && settings::silenceSeconds(record) <= 60),
         "silence time neither the stored choice nor within 10..60");

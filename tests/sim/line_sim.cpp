@@ -99,7 +99,7 @@ struct ExpectedFile {
   uint64_t hash;  // of the audio bytes (after the WAV header; before the MP3 trailer)
   bool mp3;
   int32_t fileBytes;
-  int32_t kbps;
+  uint32_t rate;  // a WAV's samples a second
   bool flushed = true;  // ends with the stand-in encoder's flush (not an MP3 cut short by a crash)
   uint64_t leadBytes = 0;  // the audio of the blocks kept from before the call's first recorded block
   uint64_t leadHash = 0;
@@ -121,7 +121,7 @@ constexpr int kKeptBlocks = 3;
 // The oracle: what the engine must do with each block, written from the rules, not from the code.
 struct Model {
   int32_t requested = Stopped, active = Stopped, threshold = 0, peak = 0, sound = 0, countdown = 0;
-  int32_t open = 0, fileBytes = 44, wasAbove = 0, silence = 10, kbps = 32, format = 0;
+  int32_t open = 0, fileBytes = 44, wasAbove = 0, silence = 10, qualityChoice = 0, format = 0;
   bool mp3 = false;
   bool fileCreated = false;
   std::string folder;  // with the trailing '\'
@@ -249,6 +249,46 @@ LocalTime simTime() {
 }
 
 std::string extension() { return sim.model.mp3 ? ".mp3" : ".wav"; }
+// The row of the quality table the settings and the encoder pick.
+const RecordingQuality& modelQuality() {
+  return qualityFor(sim.model.qualityChoice, sim.model.mp3 ? OutputKind::Mp3 : OutputKind::Wav);
+}
+
+// The name a date and time format gives, written out here for each format from its description (a field shown
+// as "xx" is two characters, a one-digit value led by a space; the year four), not by the program's formatter.
+std::string modelDateName(int format, const LocalTime& t) {
+  auto field = [](int value, size_t width) {
+    std::string digits = std::to_string(value);
+    return std::string(digits.size() < width ? width - digits.size() : 0, ' ') + digits;
+  };
+  std::string y = field(t.year, 4), mo = field(t.month, 2), d = field(t.day, 2), h = field(t.hour, 2),
+              mi = field(t.minute, 2), s = field(t.second, 2);
+  switch (format) {
+    case 0: return y + "年" + mo + "月" + d + "日" + h + "時" + mi + "分" + s + "秒";
+    case 1: return mo + "月" + d + "日" + h + "時" + mi + "分" + s + "秒";
+    case 2: return d + "日" + h + "時" + mi + "分" + s + "秒";
+    case 3: return h + "時" + mi + "分" + s + "秒";
+    case 4: return y + "-" + mo + "-" + d + "-" + h + "-" + mi + "-" + s;
+    case 5: return mo + "-" + d + "-" + h + "-" + mi + "-" + s;
+    case 6: return d + "-" + h + "-" + mi + "-" + s;
+    case 7: return h + "-" + mi + "-" + s;
+    default: return "(no such format " + std::to_string(format) + ")";
+  }
+}
+
+// The 44 bytes a WAV of ours must begin with, spelt out field by field: 16-bit mono PCM at `rate`, holding
+// the whole samples of a file of `fileBytes` bytes.
+std::vector<uint8_t> modelWavHeader(uint64_t fileBytes, uint32_t rate) {
+  uint32_t data = static_cast<uint32_t>((fileBytes - 44) & ~uint64_t(1));
+  std::vector<uint8_t> h;
+  auto text = [&](const char* four) { h.insert(h.end(), four, four + 4); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { h.push_back(static_cast<uint8_t>(v)), h.push_back(static_cast<uint8_t>(v >> 8)); };
+  text("RIFF"), u32(36 + data), text("WAVE"), text("fmt "), u32(16);
+  u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  text("data"), u32(data);
+  return h;
+}
 std::string temporaryPath() { return sim.model.folder + kTemporaryFileName; }
 
 void expectMessage(const char* text, const char* caption) { sim.model.messages.push_back({text, caption}); }
@@ -340,8 +380,7 @@ std::string modelName() {
   auto fits = [&](const std::string& name) { return m.folder.size() + name.size() + ext.size() <= 259; };
   auto taken = [&](const std::string& name) { return m.files.count(m.folder + name + ext) != 0; };
   LocalTime now = simTime();
-  char date[64];
-  formatDateName(m.format, now, date, sizeof date);
+  std::string date = modelDateName(m.format, now);
   std::string name = date;
   bool typed = false;
   if (!m.nameBox.empty()) {
@@ -379,7 +418,7 @@ void modelFinish(const uint8_t* data, uint32_t bytes) {
   if (!name.empty()) {
     std::string path = m.folder + name + extension();
     uint64_t size = m.mp3 ? uint64_t(m.fileBytes - 44) + sizeof kFlushTrailer : uint64_t(m.fileBytes);
-    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, m.kbps, true, m.pendingLeadBytes,
+    m.files[path] = {size, m.pendingHash.value(), m.mp3, m.fileBytes, modelQuality().rate, true, m.pendingLeadBytes,
                      m.pendingLeadHash};
     m.nameBox = name;
     m.lastSaved = path;
@@ -403,8 +442,7 @@ void plantLeftover(const SimRunOptions& o) {
   if (o.leftoverCopy > 1) path.insert(path.size() - 4, " (" + std::to_string(o.leftoverCopy) + ")");
   std::vector<uint8_t> bytes;
   if (o.leftover == 1 || o.leftover == 3) {
-    bytes.resize(44);
-    buildWavHeader(bytes.data(), 44, o.leftoverKbps);
+    bytes = modelWavHeader(44, o.leftoverRate);
   }
   if (o.leftover == 1)
     for (int i = 0; i < 6001; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + o.leftoverFolder));
@@ -418,13 +456,12 @@ void plantLeftover(const SimRunOptions& o) {
   if (o.leftover > 2) return;
   bool mp3 = o.leftover == 2;
   std::string ext = mp3 ? ".mp3" : ".wav";
-  char date[64];
-  formatDateName(m.format, written, date, sizeof date);
+  std::string date = modelDateName(m.format, written);
   std::string name = date;
-  for (int copy = 2; m.files.count(folder + name + ext); ++copy) name = std::string(date) + " (" + std::to_string(copy) + ")";
+  for (int copy = 2; m.files.count(folder + name + ext); ++copy) name = date + " (" + std::to_string(copy) + ")";
   size_t audio = mp3 ? 0 : 44;
   m.files[folder + name + ext] = {bytes.size(), hashOf(bytes.data() + audio, bytes.size() - audio), mp3,
-                                  static_cast<int32_t>(bytes.size()), o.leftoverKbps, false};
+                                  static_cast<int32_t>(bytes.size()), o.leftoverRate, false};
   expectMessage(("一時ファイルに残っていた録音を保存しました。\n" + folder + name + ext + "\n").c_str(), "ソルメト");
   m.diskChanged = true;
 }
@@ -459,7 +496,7 @@ void modelTurn(int half, bool locked) {
     const uint8_t* measured = sim.block;
     const uint8_t* audio = sim.block;
     uint32_t bytes = kBlockBytes;
-    if (!m.mp3 && m.kbps < 32) {
+    if (modelQuality().halved) {
       for (uint32_t s = 0; s < kBlockBytes / 4; ++s) memcpy(decimated + 2 * s, sim.block + 4 * s, 2);
       modelLowPassed(sim.block, filtered);
       m.lineBefore.resize(kBlockBytes / 2);
@@ -529,22 +566,31 @@ void modelTurn(int half, bool locked) {
   }
 }
 
+// The settings a packed value stands for: six silence choices, four quality choices, each name format of the
+// program's table, the three folders.
+struct SimSettings {
+  int silenceChoice, quality, format, folder;
+};
+SimSettings unpackSettings(uint8_t packed) {
+  int formats = static_cast<int>(nameFormats().size());
+  return {packed % 6, packed / 6 % 4, packed / 24 % formats, packed / (24 * formats) % 3};
+}
+
 void modelSettings(uint8_t packed) {
   Model& m = sim.model;
-  int silenceChoice = packed % 6, quality = (packed / 6) % 4, format = (packed / 24) % 8, folder = (packed / 192) % 3;
-  int32_t kbps = 32 >> quality;
-  m.silence = (silenceChoice + 1) * 10;
-  m.kbps = kbps;
-  m.format = format;
-  m.folder = std::string(kSimFolders[folder]) + "\\";
+  SimSettings s = unpackSettings(packed);
+  m.silence = (s.silenceChoice + 1) * 10;
+  m.qualityChoice = s.quality;
+  m.format = s.format;
+  m.folder = std::string(kSimFolders[s.folder]) + "\\";
 }
 
 void fillSettings(SettingsRecord& record, uint8_t packed) {
-  int silenceChoice = packed % 6, quality = (packed / 6) % 4, format = (packed / 24) % 8, folder = (packed / 192) % 3;
-  record.bytes[kOffSilenceChoice] = static_cast<uint8_t>(silenceChoice);
-  record.bytes[kOffModeQualityFlags] = static_cast<uint8_t>((record.bytes[kOffModeQualityFlags] & 1) | quality << 1);
-  record.bytes[kOffNameFormat] = static_cast<uint8_t>(format);
-  record.bytes[kOffFolderChoice] = static_cast<uint8_t>(folder);
+  SimSettings s = unpackSettings(packed);
+  record.bytes[kOffSilenceChoice] = static_cast<uint8_t>(s.silenceChoice);
+  record.bytes[kOffModeQualityFlags] = static_cast<uint8_t>((record.bytes[kOffModeQualityFlags] & 1) | s.quality << 1);
+  record.bytes[kOffNameFormat] = static_cast<uint8_t>(s.format);
+  record.bytes[kOffFolderChoice] = static_cast<uint8_t>(s.folder);
 }
 
 // ---- Checks against the engine ----
@@ -590,12 +636,11 @@ std::string checkFile(const std::string& path, const ExpectedFile& want) {
       return path + ": no flush at the end";
     return "";
   }
-  uint8_t header[44];
-  buildWavHeader(header, want.fileBytes, want.kbps);
-  uint32_t rate = want.kbps == 32 ? 8000 : 4000;
+  std::vector<uint8_t> header = modelWavHeader(static_cast<uint64_t>(want.fileBytes), want.rate);
   uint64_t data = (want.size - 44) & ~uint64_t(1);  // whole samples: a leftover may end in half of one
-  if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != data + 36 || getU32(bytes.data() + 24) != rate ||
-      getU32(bytes.data() + 40) != data || memcmp(bytes.data(), header, 44))
+  if (memcmp(bytes.data(), "RIFF", 4) || getU32(bytes.data() + 4) != data + 36 ||
+      getU32(bytes.data() + 24) != want.rate || getU32(bytes.data() + 40) != data ||
+      memcmp(bytes.data(), header.data(), 44))
     return path + ": WAV header does not describe the file";
   if (hashOf(bytes.data() + 44, bytes.size() - 44) != want.hash) return path + ": samples differ";
   return "";
@@ -682,7 +727,7 @@ void writeBlock(int half) {
 }
 
 uint32_t openDevice() { return 0; }
-int32_t setUpBuffer() { return 0; }
+int32_t setUpBuffer(const CaptureFormat&) { return 0; }
 void startCapture() { sim.nextHalf = 1; }
 void noCapture() {}
 

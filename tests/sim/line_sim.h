@@ -4,8 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/capture_thread.h"
 #include "engine/platform_types.h"
 #include "engine/recorder.h"
+
+// The simulated line runs in the product's format: a block is one half of its ring.
+constexpr int32_t kBlockBytes = static_cast<int32_t>(kLineFormat.halfBytes);
+constexpr int32_t kBufferBytes = static_cast<int32_t>(kLineFormat.ringBytes);
 
 // One step of a script: a block of line audio, or something the user does between blocks.
 struct SimAction {
@@ -16,7 +21,7 @@ struct SimAction {
     Press,        // value: 0 Stopped, 1 Manual, 2 Auto, 3..6 threshold +10 -10 +1 -1
     Answer,       // value: the next save prompt's answer, 1 Yes, 0 No
     TypeName,     // name: the text typed into the name box
-    OpenSettings, // value: silence choice 0..5, quality 0..3, format 0..7, folder choice 0..2, packed
+    OpenSettings, // value: silence choice 0..5, quality 0..3, name format (of nameFormats()), folder 0..2, packed
     OpenRecordings,
   };
   Kind kind = Block;
@@ -37,12 +42,12 @@ struct SimRunOptions {
   bool startsInAuto = false;
   bool withStopApp = false;
   // What an earlier run ended by a crash left in a save folder: 0 nothing, 1 a WAV call (its header as
-  // written at the open, at leftoverKbps), 2 an MP3 call, 3 a WAV header alone, 4 an empty file; under
+  // written at the open, at leftoverRate), 2 an MP3 call, 3 a WAV header alone, 4 an empty file; under
   // the fixed temporary name (leftoverCopy 1) or its " (N)" alternative.
   int leftover = 0;
   int leftoverFolder = 0;
   int leftoverCopy = 1;
-  int32_t leftoverKbps = 32;
+  uint32_t leftoverRate = 8000;
 };
 
 struct SimTotals {

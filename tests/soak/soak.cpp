@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     options.leftover = crash() % 2 ? static_cast<int>(1 + crash() % 4) : 0;
     options.leftoverFolder = static_cast<int>(crash() % 3);
     options.leftoverCopy = crash() % 3 == 0 ? static_cast<int>(2 + crash() % 98) : 1;
-    options.leftoverKbps = crash() % 2 ? 32 : 16;
+    options.leftoverRate = crash() % 2 ? 8000 : 4000;
     day.mode = options.startsInAuto ? 2 : 0;
     day.silence = (options.initialSettings % 6 + 1) * 10;
     failure = simRun(options, script, &day, &totals);

@@ -16,7 +16,7 @@ CapturePlatform deviceTable;
 LoopPlatform loopTable;
 
 uint32_t openDevice() { return platform.deviceResult; }
-int32_t setUpBuffer() { return platform.setupStep; }
+int32_t setUpBuffer(const CaptureFormat&) { return platform.setupStep; }
 void start() {
   platform.log.push_back("start");
   if (platform.startRewinds) {

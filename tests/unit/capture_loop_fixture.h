@@ -44,7 +44,7 @@ extern ScriptedPlatform platform;
 extern CapturePlatform deviceTable;
 extern LoopPlatform loopTable;
 uint32_t openDevice();
-int32_t setUpBuffer();
+int32_t setUpBuffer(const CaptureFormat&);
 void start();
 void release();
 // The next half of the ring completes with a block of this loudness; gives the event that signals it.

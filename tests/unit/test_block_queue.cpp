@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/block_queue.h"
+#include "tests/unit/test_support.h"
 
 namespace {
 void serialBlock(uint8_t* audio, uint32_t serial) {
@@ -30,7 +31,7 @@ TEST(BlockQueue, TwoThreadsSeeEveryEntryOnceInOrder) {
     for (uint32_t serial = 0; serial < kBlocks; ++serial) {
       while (queuedEntries() >= blockQueue.capacity - kQueueNewsEntries) std::this_thread::yield();
       serialBlock(audio, serial);
-      ASSERT_TRUE(pushBlock(static_cast<int>(serial & 1), audio));
+      ASSERT_TRUE(pushBlock(static_cast<int>(serial & 1), audio, kBlockBytes));
       if (serial % 1000 == 999) {
         while (queuedEntries() >= blockQueue.capacity) std::this_thread::yield();
         ASSERT_TRUE(pushNews(QueueEntryKind::Lost));
@@ -77,7 +78,7 @@ TEST(BlockQueue, AFullQueueDropsTheNewestAndSaysSoBeforeTheNext) {
   uint8_t audio[kBlockBytes];
   for (uint32_t serial = 0; serial < 9; ++serial) {
     serialBlock(audio, serial);
-    EXPECT_EQ(pushBlock(0, audio), serial < 6) << serial;
+    EXPECT_EQ(pushBlock(0, audio, kBlockBytes), serial < 6) << serial;
   }
   EXPECT_EQ(blockQueue.droppedTotal.load(), 3u);
   EXPECT_TRUE(pushNews(QueueEntryKind::Lost));
@@ -98,7 +99,7 @@ TEST(BlockQueue, AFullQueueDropsTheNewestAndSaysSoBeforeTheNext) {
   EXPECT_EQ(peekEntry()->kind, QueueEntryKind::Lost);
   popEntry();
   serialBlock(audio, 100);
-  EXPECT_TRUE(pushBlock(1, audio));
+  EXPECT_TRUE(pushBlock(1, audio, kBlockBytes));
   ASSERT_NE(peekEntry(), nullptr);
   EXPECT_EQ(peekEntry()->kind, QueueEntryKind::Block) << "a break told once only";
   EXPECT_EQ(serialOf(*peekEntry()), 100u);
@@ -111,7 +112,7 @@ TEST(BlockQueue, AFullQueueDropsTheNewestAndSaysSoBeforeTheNext) {
 TEST(BlockQueue, NewsFitsBesideAFullQueueOfAudio) {
   resetBlockQueue(10);
   uint8_t audio[kBlockBytes] = {};
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pushBlock(0, audio));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pushBlock(0, audio, kBlockBytes));
   EXPECT_TRUE(pushNews(QueueEntryKind::Lost));
   EXPECT_TRUE(pushNews(QueueEntryKind::LongLoss));
   EXPECT_TRUE(pushNews(QueueEntryKind::Unreadable, 1));
@@ -128,7 +129,7 @@ TEST(BlockQueue, TheLockReadsTheEntryInHand) {
   EXPECT_FALSE(lockEntryInHand(0, kBlockBytes, &pieces));
   uint8_t audio[kBlockBytes];
   serialBlock(audio, 7);
-  pushBlock(1, audio);
+  pushBlock(1, audio, kBlockBytes);
   pushNews(QueueEntryKind::Unreadable, 0);
   ASSERT_TRUE(lockEntryInHand(0, kBlockBytes, &pieces));
   EXPECT_EQ(pieces.firstBytes, static_cast<uint32_t>(kBlockBytes));

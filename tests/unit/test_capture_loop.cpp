@@ -176,7 +176,8 @@ TEST_F(CaptureLoop, RecordingStillOpenIsFinishedInItsOwnFormatAndFolderBeforeThe
   EXPECT_EQ(listFolder("通話記録"), whileOpen);
   EXPECT_TRUE(listFolder("別の場所").empty());
   EXPECT_STREQ(recordFolder, "別の場所\\");
-  EXPECT_EQ(bitrateKbps, 8);
+  EXPECT_EQ(qualityChoice, 2);
+  EXPECT_EQ(activeQuality().rate, 4000u);
 }
 
 // Under Wine, Start after the recordings window signals both events at once while the ring still holds
@@ -549,7 +550,7 @@ TEST_F(CaptureLoop, LeftoversOfEverySaveFolderAreRecoveredAtStartUpAndToldOnceCa
   store(r);
   std::string wav(44, '\0');
   uint8_t header[44];
-  buildWavHeader(header, 44, 32);
+  buildWavHeader(header, 44, 8000);
   wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
   wav += std::string(8000, '\x03');
   for (const char* folder : {"通話記録", "calls2", "D/nested"}) {
@@ -621,7 +622,7 @@ TEST_F(CaptureLoop, AnUnansweredRecoveryBoxCostsNoAudio) {
   makeFolders("通話記録");
   std::string wav(44, '\0');
   uint8_t header[44];
-  buildWavHeader(header, 44 + 8000, 32);
+  buildWavHeader(header, 44 + 8000, 8000);
   wav.replace(0, 44, reinterpret_cast<char*>(header), 44);
   writeBytes(std::string("通話記録/") + kTemporaryFileName, wav + std::string(8000, '\x05'));
   engineHooks.messageBox = servingBox;

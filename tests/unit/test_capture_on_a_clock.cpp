@@ -116,7 +116,7 @@ uint32_t timedOpen() {
   if (device.started) device.opens.push_back(device.now);
   return 0;
 }
-int32_t timedSetUp() { return device.gone(device.now) ? 7 : 0; }
+int32_t timedSetUp(const CaptureFormat&) { return device.gone(device.now) ? 7 : 0; }
 void timedRelease() {
   platform.log.push_back("release");
   device.released = true;

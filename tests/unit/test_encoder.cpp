@@ -34,7 +34,7 @@ class EncoderBinding : public ::testing::Test {
 TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateChange) {
   loadEncoder();
   EXPECT_STREQ(activeExtension, ".mp3");
-  bitrateKbps = 32;
+  qualityChoice = 0;
   initEncoder();
   ASSERT_TRUE(encoder.encoderStreamOpen);
   EXPECT_EQ(encoder.encoderSamples, 2304u);
@@ -49,7 +49,7 @@ TEST_F(EncoderBinding, OpensTheStreamWithTheLhv1RecordAndReopensOnlyOnABitrateCh
                 {32, 1000}, {36, 0}, {40, 0}, {64, 0},   {68, 0}, {84, 0}};
   for (const Field& f : fields) EXPECT_EQ(u32(c, f.offset), f.value) << "offset " << f.offset;
 
-  bitrateKbps = 8;
+  qualityChoice = 2;  // 8 kbps
   initEncoder();
   EXPECT_EQ(fakeLibrary.closes, 1);
   EXPECT_EQ(u32(fakeLibrary.configs[1], 24), 8u);
@@ -82,7 +82,7 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
       fakeLibrary.initResult = c.initResult;
       ui.answers.push_back(answer);
       loadEncoder();
-      if (activeExtension[1] == 'm') initEncoder();
+      if (outputIsMp3()) initEncoder();
       EXPECT_STREQ(activeExtension, ".wav") << c.notice;
       ASSERT_EQ(ui.messages.size(), 1u) << c.notice;
       EXPECT_EQ(ui.messages[0].text, c.notice);
@@ -100,7 +100,7 @@ TEST_F(EncoderBinding, EveryUnusableLibraryFallsBackToWavWithItsNotice) {
     fakeLibrary.missing = c.missing;
     fakeLibrary.initResult = c.initResult;
     loadEncoder();
-    if (activeExtension[1] == 'm') initEncoder();
+    if (outputIsMp3()) initEncoder();
     EXPECT_STREQ(activeExtension, ".wav");
     EXPECT_TRUE(ui.messages.empty());
   }
@@ -112,7 +112,7 @@ TEST_F(EncoderBinding, ImpossibleChunkSizeIsAFailedInitialisation) {
     SetUp();
     fakeLibrary.samples = samples;
     loadEncoder();
-    bitrateKbps = 32;
+    qualityChoice = 0;
     initEncoder();
     EXPECT_STREQ(activeExtension, ".wav") << samples;
     EXPECT_FALSE(encoder.encoderStreamOpen) << samples;

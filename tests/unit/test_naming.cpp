@@ -10,7 +10,8 @@ TEST(Naming, EightDateFormatsPadWithSpaces) {
       "2011年 9月29日 8時 5分 3秒", " 9月29日 8時 5分 3秒", "29日 8時 5分 3秒", " 8時 5分 3秒",
       "2011- 9-29- 8- 5- 3",       " 9-29- 8- 5- 3",      "29- 8- 5- 3",      " 8- 5- 3",
   };
-  for (int format = 0; format < 8; ++format) {
+  ASSERT_EQ(nameFormats().size(), std::size(expected));
+  for (int format = 0; format < int(std::size(expected)); ++format) {
     char text[64];
     formatDateName(format, t, text, sizeof text);
     EXPECT_STREQ(text, expected[format]) << "format " << format;

@@ -260,7 +260,7 @@ TEST_F(BlockProcessing, ABreakBetweenTheBlocksAndTheStartDropsWhatCameBeforeIt) 
       {"failed wait", [] { turn(-1); }, false},
       {"failed lock", [] { fakeUi->lockFails = true; turn(0); fakeUi->lockFails = false; }, false},
       {"capture restarted", [] { forgetKeptBlocks(); }, false},
-      {"quality changed", [] { bitrateKbps = 16; }, true},
+      {"quality changed", [] { qualityChoice = 1; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -364,7 +364,7 @@ TEST_F(BlockProcessing, ATonesPhaseNeverHidesACall) {
 }
 
 TEST_F(BlockProcessing, LowQualityWavKeepsEverySecondSampleOfTheLowPassedLine) {
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   recorder.requestedMode = Manual;
   std::vector<int16_t> block = makeBlock(0, 5);
   feed(block);  // arms
@@ -565,7 +565,7 @@ TEST_F(BlockProcessing, TwoPiecesAreJoinedUnlockedAsLockedAndOnlyTheFirstIsMeasu
 
   // Decimated: every second sample of the low-passed pieces, one line across them, and Unlock still gets
   // the locked counts.
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   feed(block);
   EXPECT_EQ(calls.appended.back(), lowPassedHalves({block}, 0, 0));
   EXPECT_EQ(ui.lastUnlocked.firstBytes, 6000u);
@@ -575,7 +575,7 @@ TEST_F(BlockProcessing, TwoPiecesAreJoinedUnlockedAsLockedAndOnlyTheFirstIsMeasu
 TEST_F(BlockProcessing, At4000HzTheDecisionsReadTheHalvedLineAndOnlyTheFileIsLowPassed) {
   // A loud 3000 Hz tone: halved unfiltered it reads as loud, and it starts and holds the call as it
   // did; the file gets it 40 dB down (halved unfiltered it would be a loud 1000 Hz tone).
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   recorder.requestedMode = Auto;
   std::vector<int16_t> tone(4000);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(lround(16000 * sin(2 * M_PI * 3000 * i / 8000.0 + 0.3)));
@@ -600,7 +600,7 @@ TEST_F(BlockProcessing, At4000HzTheDecisionsReadTheHalvedLineAndOnlyTheFileIsLow
 
 TEST_F(BlockProcessing, At4000HzTheLineAfterASavePromptStartsFromSilence) {
   // The ring moved on while the prompt was open: the block after it does not follow the one before.
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   recorder.requestedMode = Manual;
   quiet(3);
   recorder.requestedMode = Auto;

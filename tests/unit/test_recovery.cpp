@@ -51,11 +51,15 @@ std::vector<uint8_t> bytesOf(const std::vector<int16_t>& samples, bool decimate)
   return out;
 }
 
+// The 44 bytes of a 16-bit mono PCM WAV header, spelt out here field by field rather than by the writer.
 std::string header(uint32_t rate, uint32_t riffSize, uint32_t dataSize) {
-  uint8_t h[44];
-  buildWavHeader(h, 44, rate == 8000 ? 32 : 16);
-  for (int i = 0; i < 4; ++i) h[4 + i] = uint8_t(riffSize >> 8 * i), h[40 + i] = uint8_t(dataSize >> 8 * i);
-  return std::string(reinterpret_cast<char*>(h), 44);
+  std::string h;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h += char(uint8_t(v >> 8 * i)); };
+  auto u16 = [&](uint16_t v) { h += char(uint8_t(v)), h += char(uint8_t(v >> 8)); };
+  h += "RIFF", u32(riffSize), h += "WAVEfmt ", u32(16);
+  u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  h += "data", u32(dataSize);
+  return h;
 }
 
 // `count` MPEG-2.5 layer III frames (8 kbps at 8000 Hz, 72 bytes each), as the encoder writes them.
@@ -182,7 +186,7 @@ class Recovery : public ::testing::Test {
 }  // namespace
 
 TEST_F(Recovery, CrashedWavGetsAHeaderForItsLengthAtTheRateWrittenWhenItWasOpened) {
-  bitrateKbps = 16;  // 4000 Hz
+  qualityChoice = 1;  // 4000 Hz
   recorder.requestedMode = Manual;
   std::vector<std::vector<int16_t>> run = {feed(0, 0)};
   for (int n = 1; n <= 3; ++n) run.push_back(feed(40, n));
@@ -192,7 +196,7 @@ TEST_F(Recovery, CrashedWavGetsAHeaderForItsLengthAtTheRateWrittenWhenItWasOpene
   EXPECT_EQ(content(kTemporaryFileName), header(4000, 36, 0) + std::string(audio.begin(), audio.end()));
   setLastWriteTime(path(kTemporaryFileName), 2024, 3, 7, 21, 9, 4);
 
-  bitrateKbps = 32;  // started again with another quality: the file still says 4000 Hz
+  qualityChoice = 0;  // started again with another quality: the file still says 4000 Hz
   startAgain();
   EXPECT_EQ(saved(), std::set<std::string>{kWrittenName + ".wav"});
   EXPECT_EQ(content(kWrittenName + ".wav"), header(4000, 36 + 12000, 12000) + std::string(audio.begin(), audio.end()));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/quality.h"
 #include "settings/settings_file.h"
 #include "tests/unit/temp_folder.h"
 #include "tests/unit/test_support.h"
@@ -88,7 +89,7 @@ TEST(SettingsFile, ZeroRecordGivesTheDefaultsOfAMissingFile) {
   saveFolderPath(r, folder);
   EXPECT_EQ(settings::silenceSeconds(r), 10);
   EXPECT_FALSE(settings::startsInAuto(r));
-  EXPECT_EQ(settings::bitrateKbps(r), 32);
+  EXPECT_EQ(qualityFor(settings::qualityChoice(r), OutputKind::Mp3).kbps, 32);
   EXPECT_STREQ(folder, "通話記録");
   EXPECT_EQ(entryCount(r, PathList::SaveFolders), 0);
   EXPECT_EQ(entryCount(r, PathList::StopApps), 0);
@@ -100,9 +101,10 @@ TEST(SettingsFile, DerivedValues) {
     int seconds;
     bool automatic;
     int quality, kbps;
+    uint32_t wavRate;
   } cases[] = {
-      {0, 0x00, 10, false, 0, 32}, {5, 0x01, 60, true, 0, 32}, {2, 0x02, 30, false, 1, 16},
-      {1, 0x05, 20, true, 2, 8},   {3, 0x06, 40, false, 3, 4}, {4, 0xF9, 50, true, 0, 32},
+      {0, 0x00, 10, false, 0, 32, 8000}, {5, 0x01, 60, true, 0, 32, 8000}, {2, 0x02, 30, false, 1, 16, 4000},
+      {1, 0x05, 20, true, 2, 8, 4000},   {3, 0x06, 40, false, 3, 4, 4000}, {4, 0xF9, 50, true, 0, 32, 8000},
   };
   for (const Case& c : cases) {
     SettingsRecord r = zero();
@@ -111,7 +113,8 @@ TEST(SettingsFile, DerivedValues) {
     EXPECT_EQ(settings::silenceSeconds(r), c.seconds) << int(c.silenceChoice);
     EXPECT_EQ(settings::startsInAuto(r), c.automatic) << int(c.flags);
     EXPECT_EQ(settings::qualityChoice(r), c.quality) << int(c.flags);
-    EXPECT_EQ(settings::bitrateKbps(r), c.kbps) << int(c.flags);
+    EXPECT_EQ(qualityFor(settings::qualityChoice(r), OutputKind::Mp3).kbps, c.kbps) << int(c.flags);
+    EXPECT_EQ(qualityFor(settings::qualityChoice(r), OutputKind::Wav).rate, c.wavRate) << int(c.flags);
   }
 }
 

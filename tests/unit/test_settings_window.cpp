@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "engine/quality.h"
 #include "settings/settings_window.h"
 #include "tests/unit/exact_double.h"
 
@@ -74,9 +75,8 @@ TEST(SettingsWindow, LabelsAndListsHoldTheirShiftJisTexts) {
                {kIdQualityList, ".wav", 2, 1, "低音質 WAV(FileSize =27.5Mb/h)"},
                {kIdNameFormatList, ".wav", 8, 4, "xxxx-xx-xx-xx-xx-xx"}};
   for (const Case& c : cases) {
-    const char* entries[8] = {};
-    ASSERT_EQ(fixedListEntries(c.id, c.extension, entries), c.count) << c.id << c.extension;
-    EXPECT_STREQ(entries[c.probe], c.text) << c.id << c.extension;
+    ASSERT_EQ(fixedListCount(c.id, c.extension), c.count) << c.id << c.extension;
+    EXPECT_STREQ(fixedListEntry(c.id, c.extension, c.probe), c.text) << c.id << c.extension;
   }
 }
 
@@ -283,4 +283,22 @@ TEST(SettingsWindow, LoopServesTheFolderBrowseOnlyBetweenMessagesAndEndsAfterThe
   EXPECT_EQ(script.log, "mE0.m.-F0.mP0.m.");
   EXPECT_EQ(entryBrowseRequest, kNoEntryRequest);
   EXPECT_EQ(entryDeleteRequest, kNoEntryRequest);
+}
+
+// The quality list shows the rows of the output's kind in the table's order, and the index chosen is the stored
+// choice: what the window stores back picks the row it showed, for either kind.
+TEST(SettingsWindow, AQualityChosenInTheListIsTheRowRecordedWith) {
+  for (const char* extension : {".mp3", ".wav"}) {
+    OutputKind kind = outputKindOf(extension);
+    ASSERT_GT(fixedListCount(kIdQualityList, extension), 0) << extension;
+    for (int index = 0; index < fixedListCount(kIdQualityList, extension); ++index) {
+      SettingsRecord r = zero();
+      r.bytes[kOffModeQualityFlags] = modeQualityFlags(index, 1);
+      const RecordingQuality& row = qualityFor(settings::qualityChoice(r), kind);
+      EXPECT_EQ(row.kind, kind) << extension << " " << index;
+      EXPECT_STREQ(row.listText, fixedListEntry(kIdQualityList, extension, index)) << extension << " " << index;
+      EXPECT_EQ(initialSelection(r, kIdQualityList, extension), index) << extension << " " << index;
+      EXPECT_STREQ(row.extension, extension);
+    }
+  }
 }

@@ -155,7 +155,7 @@ void installFakes(FakeUi& ui) {
   // The tests count the ticks; the stop-applications tests wire the real one back.
   engineWiring.stopAppsTick = fakeTick;
   silenceSeconds = 10;
-  bitrateKbps = 32;
+  qualityChoice = 0;
   strcpy(activeExtension, ".wav");
   strcpy(recordFolder, "通話記録\\");
   fileNameFormat = 0;

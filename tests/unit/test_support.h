@@ -6,9 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/capture_thread.h"
 #include "engine/encoder.h"
 #include "engine/engine.h"
 #include "engine/recorder.h"
+
+// The tests run the line in the product's format: a block is one half of its ring.
+constexpr int32_t kBlockBytes = static_cast<int32_t>(kLineFormat.halfBytes);
+constexpr int32_t kBufferBytes = static_cast<int32_t>(kLineFormat.ringBytes);
 
 // Bytes that the POSIX file operations may still write; -1 means no limit (a full disk when 0).
 extern int64_t testWriteBudget;

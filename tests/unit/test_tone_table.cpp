@@ -18,10 +18,10 @@
 namespace {
 constexpr double kAmplitude = 16000;
 
-struct Quality {
+struct ToneQuality {
   const char* name;
   bool mp3;
-  int32_t kbps;
+  int choice;  // the stored quality choice
   int fileRate;
   std::vector<int> tones;
 };
@@ -102,21 +102,21 @@ class ToneTable : public ::testing::Test {
 }  // namespace
 
 TEST_F(ToneTable, EveryQualityKeepsEachToneOfTheBandAtItsOwnFrequency) {
-  const Quality qualities[] = {
-      {"MP3 32 kbps", true, 32, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
-      {"MP3 16 kbps", true, 16, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
-      {"MP3 8 kbps", true, 8, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
-      {"WAV 8000 Hz", false, 32, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
-      {"WAV 4000 Hz", false, 16, 4000, {300, 500, 1000, 1500, 1800, 3000}},
+  const ToneQuality qualities[] = {
+      {"MP3 32 kbps", true, 0, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
+      {"MP3 16 kbps", true, 1, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
+      {"MP3 8 kbps", true, 2, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
+      {"WAV 8000 Hz", false, 0, 8000, {300, 500, 1000, 1500, 2000, 2500, 3000, 3400}},
+      {"WAV 4000 Hz", false, 1, 4000, {300, 500, 1000, 1500, 1800, 3000}},
   };
   // Above 2000 Hz the last column is where halving without a filter would have put the tone.
   printf("| quality | tone Hz | strongest Hz in the file | its level dB | level at the tone dB | at 4000 - tone dB |\n");
   printf("|---|---|---|---|---|---|\n");
-  for (const Quality& q : qualities) {
+  for (const ToneQuality& q : qualities) {
     for (int hz : q.tones) {
       SCOPED_TRACE(std::string(q.name) + ", " + std::to_string(hz) + " Hz");
       SetUp();
-      bitrateKbps = q.kbps;
+      qualityChoice = q.choice;
       if (q.mp3) {
         strcpy(activeExtension, ".mp3");
         encoder.encoderApi = bridgeEntryPoints();

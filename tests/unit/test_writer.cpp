@@ -222,7 +222,7 @@ TEST_F(Writer, ManualRecordingAnsweredNoLeavesNothing) {
 }
 
 TEST_F(Writer, LowQualityWavIsWrittenAt4000Hz) {
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   recorder.requestedMode = Manual;
   std::vector<std::vector<int16_t>> blocks;
   for (int n = 0; n < 3; ++n) blocks.push_back(feed(30, n));
@@ -238,7 +238,7 @@ TEST_F(Writer, LowQualityWavIsWrittenAt4000Hz) {
 }
 
 TEST_F(Writer, AutomaticCallsAt4000HzBeginWithTheKeptBlocksAndShareNoSample) {
-  bitrateKbps = 16;
+  qualityChoice = 1;  // the 4000 Hz WAV
   recorder.requestedMode = Auto;
   std::vector<std::vector<int16_t>> blocks;
   for (int n = 0; n < 3; ++n) blocks.push_back(feed(0, n));
@@ -292,11 +292,11 @@ TEST_F(Writer, KeptBlocksCountTowardsTheSizeOfAVeryLongCall) {
 
 TEST_F(Writer, OneBlockAndTheFinishingBlockGiveTheDocumentedSizes) {
   struct Case {
-    int32_t kbps;
+    int quality;
     uint32_t blockBytes, size, rate;
-  } cases[] = {{32, 8000, 16044, 8000}, {16, 4000, 8044, 4000}};
+  } cases[] = {{0, 8000, 16044, 8000}, {1, 4000, 8044, 4000}};
   for (const Case& c : cases) {
-    bitrateKbps = c.kbps;
+    qualityChoice = c.quality;
     std::vector<uint8_t> block(c.blockBytes, 0x11);
     recorder.recordingOpen = 1;
     appendBlock(block.data(), c.blockBytes);
@@ -674,13 +674,14 @@ TEST_F(Writer, NoFinalNameFitsThePathLimitKeepsTheRecordingAndSaysSo) {
 
 TEST_F(Writer, LongCallGoesOnInANewFileBeforeTheSizesOverflow) {
   struct Case {
-    int32_t kbps;
-    uint32_t blockBytes;
-  } cases[] = {{32, 8000}, {16, 4000}};
+    int quality;
+    uint32_t blockBytes, rate;
+    bool halved;
+  } cases[] = {{0, 8000, 8000, false}, {1, 4000, 4000, true}};
   for (const Case& c : cases) {
     ui = FakeUi();
     SetUp();
-    bitrateKbps = c.kbps;
+    qualityChoice = c.quality;
     recordingBytesLimit = 44 + 3 * int32_t(c.blockBytes);
     recorder.requestedMode = Manual;
     std::vector<std::vector<int16_t>> run = {feed(0, 0)};
@@ -694,7 +695,7 @@ TEST_F(Writer, LongCallGoesOnInANewFileBeforeTheSizesOverflow) {
     // At 4000 Hz one low-passed line through the files.
     std::vector<uint8_t> audio;
     for (size_t n = 1; n < run.size(); ++n) {
-      std::vector<uint8_t> b = c.kbps < 32 ? lowPassedHalves(run, n, n) : bytesOf(run[n]);
+      std::vector<uint8_t> b = c.halved ? lowPassedHalves(run, n, n) : bytesOf(run[n]);
       audio.insert(audio.end(), b.begin(), b.end());
     }
     // Three full files, every sample in exactly one of them, in order.
@@ -704,7 +705,7 @@ TEST_F(Writer, LongCallGoesOnInANewFileBeforeTheSizesOverflow) {
     for (const std::string& name : names) {
       std::vector<uint8_t> file = readWholeFile(recording(name));
       ASSERT_EQ(file.size(), 44u + 3 * c.blockBytes) << name;
-      expectWavHeader(file, c.kbps == 32 ? 8000 : 4000);
+      expectWavHeader(file, c.rate);
       joined.insert(joined.end(), file.begin() + 44, file.end());
     }
     EXPECT_EQ(joined, audio);

@@ -19,6 +19,7 @@ CALLREC_WINE_FRESH=1 makes a new one for this run only. CALLREC_WINE_KEEP=1 keep
 """
 
 import argparse
+import fnmatch
 import hashlib
 import inspect
 import io
@@ -592,6 +593,12 @@ def main():
     os.environ[harness.BUILD_ENV] = str(Path(opts.build_dir).resolve())
 
     tests = discover(opts.patterns)
+    # A mistyped -k would otherwise run nothing and look green.
+    unmatched = [p for p in opts.patterns or () if not any(fnmatch.fnmatchcase(t.id(), f"*{p}*") for t in tests)]
+    if unmatched:
+        print(f"run_tests: no test matches -k {', -k '.join(unmatched)}", file=sys.stderr)
+        print("wine: 0 passed, 1 failed")
+        return 2
     units = units_of(tests)
     known = load_times()
     for u in units:

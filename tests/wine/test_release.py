@@ -70,10 +70,27 @@ def embedded_manifest(exe):
         return ElementTree.fromstring(test_executable.resources(path)[(test_executable.RT_MANIFEST, 1)])
 
 
-def source_table(path, name):
-    """The texts of the table `name[] = {...}` in a source file of the program."""
-    source = (ROOT / path).read_text(encoding="utf-8")
-    return re.findall(r'"([^"]*)"', re.search(re.escape(name) + r"\[\]\s*=\s*\{(.*?)\};", source, re.S).group(1))
+PROGRAM_TABLES = ROOT / "build" / "native" / "program_tables"
+
+
+def program_tables():
+    """The program's own tables as its native build prints them (tests/wine/program_tables.cpp): the name formats
+    as (first field, printf form, list text) and the settings window's fixed lists by name."""
+    if not PROGRAM_TABLES.exists():
+        raise AssertionError(f"{PROGRAM_TABLES} is not built (bash scripts/build.sh)")
+    out = subprocess.run([str(PROGRAM_TABLES)], capture_output=True, check=True).stdout.decode("cp932")
+    formats, lists = [], {}
+    for line in out.splitlines():
+        kind, *fields = line.split("\t")
+        if kind == "format":
+            index, first, form, text = fields
+            assert int(index) == len(formats), line
+            formats.append((int(first), form, text))
+        else:
+            name, index, text = fields
+            assert int(index) == len(lists.setdefault(name, [])), line
+            lists[name].append(text)
+    return formats, lists
 
 
 def lines_match(guide_lines, program_lines):
@@ -170,14 +187,14 @@ class GuideText(unittest.TestCase):
             self.assertTrue(text.encode("cp932") in self.exe, f"「{text}」 is not a text of solmeto.exe")
 
     def assert_name_example_is_the_programs(self, chapter):
-        source = (ROOT / "engine" / "naming.cpp").read_text(encoding="utf-8")
-        formats = {int(n): f for n, f in re.findall(r'case (\d): snprintf\(text, capacity, "([^"]+)"', source)}
-        self.assertEqual(sorted(formats), list(range(8)))
+        formats, _ = program_tables()
+        self.assertLess(self.ini[11], len(formats))
+        first, form, _ = formats[self.ini[11]]
         m = re.search(r"(\d{4})年 ?(\d+)月 ?(\d+)日 ?(\d+)時 ?(\d+)分 ?(\d+)秒\.mp3", chapter)
         self.assertIsNotNone(m, "no example name")
         numbers = tuple(map(int, m.groups()))
         self.assertTrue(any(n < 10 for n in numbers), "an example without a one-digit number shows no padding")
-        self.assertEqual(m.group(0), formats[self.ini[11]] % numbers + ".mp3")
+        self.assertEqual(m.group(0), form % numbers[first:] + ".mp3")
 
     def assert_upgrade_steps(self, chapter, copy):
         """The zip's folder is named by the version, and the one step that copies names the program and the
@@ -279,8 +296,8 @@ class Guide(GuideText):
 
     def test_the_first_settings_it_lists_are_the_shipped_setting_ini(self):
         listed = dict(re.findall(r"^　・(.+?)：(.+)$", self.chapter("設定画面").split("□ 最初の設定")[1], re.M))
-        window = "settings/settings_window.cpp"
-        mp3, wav = source_table(window, "kMp3Entries"), source_table(window, "kWavEntries")
+        _, lists = program_tables()
+        mp3, wav = lists["quality.mp3"], lists["quality.wav"]
         quality = (self.ini[10] >> 1) & 3
 
         def entries(offset):
@@ -291,10 +308,10 @@ class Guide(GuideText):
         self.assertEqual(listed, {
             "しきい値": str(int.from_bytes(self.ini[0:4], "little", signed=True)),
             "「無音の秒数」": f"{(self.ini[8] + 1) * 10} 秒",
-            "「起動」": f"「{source_table(window, 'kStartupEntries')[self.ini[10] & 1]}」",
-            "「音質」": f"「{mp3[quality]}」（MP3 が使えないときは「{wav[min(quality, 1)]}」）",
+            "「起動」": f"「{lists['startup'][self.ini[10] & 1]}」",
+            "「音質」": f"「{mp3[quality]}」（MP3 が使えないときは「{wav[min(quality, len(wav) - 1)]}」）",
             "「通話記録のファイル名形式(名前入力窓が空白で有効)」":
-                f"「{source_table(window, 'kNameFormatEntries')[self.ini[11]]}」",
+                f"「{lists['format'][self.ini[11]]}」",
             "「通話記録の保存場所」": entries(14)[self.ini[12]],
             "「停止アプリケーション(リスト全てが対象)」": "、".join(entries(1324)) or "なし",
             "MP3 のお知らせ": "出す" if self.ini[9] else "出さない",
