@@ -780,6 +780,12 @@ class Harness:
                 popen.kill()
                 popen.wait(10)
 
+    def audio_server_gone(self):
+        """Why this harness's PulseAudio server is no longer running ("" while it runs): its exit code and log's end."""
+        if self._pulse is None or self._pulse.poll() is None:
+            return ""
+        return f"pulseaudio exited ({self._pulse.returncode}): {self._tail('pulseaudio')}"
+
     def bring_audio_server_back(self):
         """Starts this harness's PulseAudio server again after take_audio_server_away: the same line, kept awake."""
         try:
@@ -811,6 +817,10 @@ class Harness:
             if time.monotonic() >= end:
                 return False
             time.sleep(0.1)
+
+    def line_loaded(self):
+        """True while the line's sink is loaded in the running server."""
+        return self._line_module() is not None
 
     def remove_line(self):
         """Takes the line's source away from a running server (a USB adapter pulled out), with what kept it awake."""

@@ -12,7 +12,7 @@ from controls import (kIdAuto, kIdClearName, kIdManual, kIdNameBox, kIdPlayPause
 import harness
 import stalling_fs
 import time_coded
-from harness import MAIN_CLASS, tone
+from harness import MAIN_CLASS, HarnessError, tone
 from recorder_files import TEMPORARY_NAME, Wav, recordings, settings, wait_for_recordings, wav_bytes
 from test_mp3 import MISSING_LIBRARY
 from test_recorder import LOUD
@@ -276,6 +276,22 @@ class FlappingLine(LineTest):
     real_time = True
     FLAPPING_S = 120.0
 
+    def flap(self, action, restarts):
+        # PulseAudio itself sometimes dies under a sink unloaded and loaded every second or two with a capture
+        # stream on it (not the program's doing: a client cannot end the server). It is started again, with the
+        # line, as the audio service would be: one more loss and return the recorder must take.
+        if not self.h.audio_server_gone():
+            try:
+                action()
+            except HarnessError:
+                if not self.h.audio_server_gone():
+                    raise
+        gone = self.h.audio_server_gone()
+        if gone:
+            restarts.append(gone)
+            self.h.take_audio_server_away()
+            self.h.bring_audio_server_back()
+
     def test_a_line_gone_and_back_every_1_to_3_s_for_two_minutes_keeps_the_recorder_listening(self):
         # The line the server's only source, as a USB adapter's: taken away, nothing else takes its stream.
         self.own_harness(speaker=False)
@@ -283,12 +299,16 @@ class FlappingLine(LineTest):
         self.settle()
         rng = random.Random(36)
         flaps, end = 0, time.monotonic() + self.FLAPPING_S
+        restarts = []
         while time.monotonic() < end:
-            self.h.remove_line()
+            self.flap(self.h.remove_line, restarts)
             time.sleep(rng.uniform(1.0, 3.0))
-            self.h.restore_line()
+            self.flap(lambda: self.h.line_loaded() or self.h.restore_line(), restarts)
             time.sleep(rng.uniform(1.0, 3.0))
             flaps += 1
+        if restarts:
+            print(f"\nflapping: the audio server itself died {len(restarts)} time(s) and was started again: "
+                  f"{restarts[0]}", file=sys.stderr)
         print(f"\nflapping: {flaps} losses in {self.FLAPPING_S:.0f} s", file=sys.stderr)
         time.sleep(15.0)
         # Never a minute without the line: no box says so.
