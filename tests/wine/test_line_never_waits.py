@@ -306,6 +306,7 @@ class FlappingLine(LineTest):
             self.flap(lambda: self.h.line_loaded() or self.h.restore_line(), restarts)
             time.sleep(rng.uniform(1.0, 3.0))
             flaps += 1
+        self.flap(lambda: None, restarts)
         if restarts:
             print(f"\nflapping: the audio server itself died {len(restarts)} time(s) and was started again: "
                   f"{restarts[0]}", file=sys.stderr)
