@@ -220,4 +220,3 @@ void waitForWork(uint32_t milliseconds) {
   MsgWaitForMultipleObjectsEx(1, &queueEvent, milliseconds, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
-void* queueSignal() { return queueEvent; }

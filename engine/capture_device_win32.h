@@ -28,5 +28,3 @@ void startCaptureThread();
 void endCaptureThread();
 // The main thread's wait: a message, or an entry in the queue, or `milliseconds`.
 void waitForWork(uint32_t milliseconds);
-// The queue's event (a HANDLE), for another loop's wait; null before the thread is prepared.
-void* queueSignal();

@@ -139,9 +139,7 @@ void serveEntry(const QueueEntry& entry) {
     case QueueEntryKind::Block:
     case QueueEntryKind::Unreadable: {
       refreshLevelMeter();
-      bool held = recorder.fileBytes > kEmptyFileBytes;
       processBlockHoldingBoxes(entry.half);  // reads the entry through lockEntryInHand
-      if (held && recorder.fileBytes == kEmptyFileBytes) ++recordingsEndedMeanwhile;
       popEntry();
       return;
     }
@@ -379,7 +377,6 @@ void shutdown(bool outerLoopEntered) {
 }
 }  // namespace
 
-uint32_t recordingsEndedMeanwhile = 0;
 
 void serveBlocksDuringDispatch() {
   if (loop.dispatchingMessage || loop.windowLoopServes) serveQueuedEntries(kEntriesPerTurn);
@@ -443,5 +440,4 @@ void resetCaptureLoop() {
   resetHeldBoxes();
   resetCaptureSide();
   lastMessage = LoopMessage{};
-  recordingsEndedMeanwhile = 0;
 }

@@ -70,6 +70,3 @@ void serveBlocksDuringDispatch();
 // The same, for each turn of the recordings window's own loop (capture goes on while it is open); does nothing
 // at any other time.
 void serveBlocksBetweenMessages();
-// Counts the recordings that served blocks ended (saved, discarded or dropped): the recordings window looks for new
-// files when it changes.
-extern uint32_t recordingsEndedMeanwhile;

@@ -1,6 +1,8 @@
 // The capture side: follows the device's ring, copies each whole half into the queue, watches and reopens the device.
 #include "engine/capture_thread.h"
 
+#include <cstring>
+
 #include "engine/block_queue.h"
 
 namespace {
@@ -157,8 +159,8 @@ void takeHalf(int half) {
   if (pieces.second != nullptr && pieces.secondBytes != 0) {
     uint32_t first = pieces.firstBytes < bytes ? pieces.firstBytes : bytes;
     uint32_t second = pieces.secondBytes < bytes - first ? pieces.secondBytes : bytes - first;
-    for (uint32_t i = 0; i < first; ++i) side.joined[i] = static_cast<const uint8_t*>(pieces.first)[i];
-    for (uint32_t i = 0; i < second; ++i) side.joined[first + i] = static_cast<const uint8_t*>(pieces.second)[i];
+    memcpy(side.joined, pieces.first, first);
+    memcpy(side.joined + first, pieces.second, second);
     audio = side.joined;
   }
   pushBlock(half, audio, bytes);

@@ -350,12 +350,12 @@ TEST_F(CaptureLoop, ACallThatBeginsAndEndsWhileTheRecordingsWindowIsOpenIsSavedW
   static uint32_t endedBefore, endedAfter;
   static std::set<std::string> whileOpen;
   platform.duringRecordings = [] {
-    endedBefore = recordingsEndedMeanwhile;
+    endedBefore = recordingsPlaced();
     // Quiet, then the call's three loud halves, then quiet until the countdown runs out.
     platform.signalled = {0, 0, kLoud, kLoud, kLoud};
     for (int quiet = 0; quiet < 22; ++quiet) platform.signalled.push_back(0);
     for (int turn = 0; turn < 40 && (!platform.signalled.empty() || queuedEntries() != 0); ++turn) windowTurn();
-    endedAfter = recordingsEndedMeanwhile;
+    endedAfter = recordingsPlaced();
     whileOpen = listFolder("通話記録");
   };
   platform.script = {block(0), block(0), block(0), click(kIdRecordings), block(0), block(0)};
